@@ -1,0 +1,95 @@
+// A bench of simulated instruments behind the driver seam.  Installing it
+// routes every device operation of the process to these instruments; every
+// operation is recorded in a transcript, pauses advance a virtual clock that
+// costs no real time, and faults can be injected at any step.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "instrument.h"
+#include "morvane_driver.h"
+#include "transcript.h"
+
+namespace morvane::sim {
+
+// Positions count from 0 and cover opens and I/O controls, in the order the
+// instrument sees them (closes and pauses cannot fail).
+struct FaultPlan {
+    long refuseOpenAt = -1;         // this open is refused
+    long failIoControlAt = -1;      // this I/O control fails
+    std::uint32_t failIoControlCode = 0;  // if non-zero, count only I/O controls with this code
+    long unplugAfter = -1;          // after this many operations, every instrument is gone
+};
+
+class Bench {
+public:
+    Bench();
+    ~Bench();
+    Bench(const Bench &) = delete;
+    Bench &operator=(const Bench &) = delete;
+
+    Instrument &add(std::uint16_t deviceIndex, BusSpeed speed = BusSpeed::High);
+    Instrument *find(std::uint16_t deviceIndex);
+    Instrument &at(std::uint16_t deviceIndex);
+    void remove(std::uint16_t deviceIndex);
+
+    // The driver table of this bench; install() makes it the process's.
+    MorvaneDriver driver();
+    void install();
+    void uninstall();
+
+    Transcript transcript() const;
+    void clearTranscript();
+    // With false, bulk reads record their size but not their bytes (long readouts).
+    void recordReadData(bool record);
+
+    std::size_t openHandleCount() const;
+    std::uint64_t operationCount() const;
+    std::vector<std::string> protocolErrors() const;
+
+    std::uint64_t clockMs() const;
+    void advanceClock(std::uint64_t milliseconds);
+
+    void setFaults(const FaultPlan &plan);
+    void clearFaults() { setFaults(FaultPlan{}); }
+
+    // Serialises everything the instruments do; handlers run under it.
+    std::recursive_mutex &mutex() const { return mutex_; }
+
+private:
+    static std::uintptr_t openThunk(void *context, const char *path);
+    static int ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
+                              std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
+                              std::uint32_t *bytesReturned);
+    static void closeThunk(void *context, std::uintptr_t handle);
+    static void sleepThunk(void *context, std::uint32_t milliseconds);
+
+    std::uintptr_t open(const char *path);
+    int ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
+                  void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned);
+    void close(std::uintptr_t handle);
+    void sleep(std::uint32_t milliseconds);
+    bool unplugged() const;
+
+    mutable std::recursive_mutex mutex_;
+    std::map<std::uint16_t, std::unique_ptr<Instrument>> instruments_;
+    std::map<std::uintptr_t, std::uint16_t> handles_;
+    std::uintptr_t nextHandle_ = 0x100;
+    Transcript transcript_;
+    bool recordReadData_ = true;
+    std::uint64_t clock_ = 0;
+    std::uint64_t operations_ = 0;
+    long opens_ = 0;
+    long ioControls_ = 0;
+    FaultPlan faults_;
+    bool installed_ = false;
+    std::vector<std::string> benchErrors_;
+};
+
+// The DeviceIndex named by a device path "\\.\r7150-N", or -1.
+int parseDevicePath(const char *path);
+
+}  // namespace morvane::sim

@@ -1,0 +1,10 @@
+// The instrument side of the signal generator.
+#include "instrument.h"
+
+namespace morvane::sim {
+
+void registerGeneratorHandlers(Handlers &) {}
+
+bool applyGeneratorOption(Instrument &, const std::string &, const std::string &) { return false; }
+
+}  // namespace morvane::sim

@@ -1,0 +1,45 @@
+/*
+ * morvane_sim.h - the simulated instrument bench for any host.
+ *
+ * Installing a bench routes every device operation of the process to
+ * simulated instruments, so a host program, a script or a third party's test
+ * can run against Morvane without an instrument attached.
+ */
+#ifndef MORVANE_SIM_H
+#define MORVANE_SIM_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(MORVANE_SIM_BUILDING)
+#define MORVANE_SIM_API __declspec(dllexport)
+#else
+#define MORVANE_SIM_API __declspec(dllimport)
+#endif
+#else
+#define MORVANE_SIM_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Installs a bench as the process's driver, replacing any earlier one.
+   spec lists the instruments as DeviceIndex values, each optionally followed
+   by ":full" for a full-speed bus, separated by commas ("0", "0,3:full").
+   NULL or "" gives one high-speed instrument at DeviceIndex 0.
+   Returns 1 on success, 0 when spec cannot be read. */
+MORVANE_SIM_API int morvaneSimInstall(const char *spec);
+
+/* Restores the platform's own driver and discards the bench. */
+MORVANE_SIM_API void morvaneSimRemove(void);
+
+/* Sets one option of the instrument at deviceIndex (see the README for the
+   keys).  Returns 1 when the option was taken, 0 otherwise. */
+MORVANE_SIM_API int morvaneSimSetOption(uint32_t deviceIndex, const char *key, const char *value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MORVANE_SIM_H */

@@ -1,0 +1,64 @@
+// The one place that touches the operating system: device open, I/O control
+// and close (through the installed driver table, or the platform's own), the
+// completion event and worker thread of a vendor request, and the pause.
+#pragma once
+
+#include <cstdint>
+
+#include "morvane_driver.h"
+
+namespace morvane::platform {
+
+using Handle = std::uintptr_t;
+
+// Opens the device object at path; 0 when it cannot be opened.
+Handle openDevice(const char *path);
+// One I/O control; returns the driver's success flag (1 or 0).
+std::uint8_t ioControl(Handle handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize, void *outBuffer,
+                       std::uint32_t outSize, std::uint32_t *bytesReturned);
+void closeDevice(Handle handle);
+void pause(std::uint32_t milliseconds);
+
+// The driver table in force: the installed one or the platform's own.
+const MorvaneDriver &currentDriver();
+void installDriver(const MorvaneDriver *driver);
+
+// An unnamed auto-reset event, initially not signalled.
+class CompletionEvent {
+public:
+    CompletionEvent() = default;
+    CompletionEvent(const CompletionEvent &) = delete;
+    CompletionEvent &operator=(const CompletionEvent &) = delete;
+    ~CompletionEvent();
+    bool create();
+    void signal();
+    void wait();
+
+private:
+    void *impl_ = nullptr;
+};
+
+// A short-lived worker thread running fn(arg).  finish() is called once the
+// worker has signalled its completion and releases what start() acquired.
+class Worker {
+public:
+    Worker() = default;
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+    ~Worker();
+    bool start(void (*fn)(void *), void *arg);
+    void finish();
+
+private:
+    void *impl_ = nullptr;
+};
+
+// Live counts, so tests can see that nothing outlives a call.
+int liveEvents();
+int liveWorkers();
+
+// Test hooks: make the next event creation or worker start fail.
+void failNextEventCreation();
+void failNextWorkerStart();
+
+}  // namespace morvane::platform
