@@ -7,4 +7,6 @@ void registerGeneratorHandlers(Handlers &) {}
 
 bool applyGeneratorOption(Instrument &, const std::string &, const std::string &) { return false; }
 
+double generatorOutputVolts(const GeneratorState &, double) { return 0.0; }
+
 }  // namespace morvane::sim
