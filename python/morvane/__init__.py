@@ -1,0 +1,52 @@
+"""Morvane from Python: the four-channel USB oscilloscope and its DDS generator.
+
+A few lines capture a record in volts::
+
+    import morvane
+
+    bench = morvane.simulate()                 # leave out for a real instrument
+    bench.set_input(0, "sine", 1e3, 0.5)       # 1 kHz, 0.5 V peak on channel 0
+
+    scope = morvane.open()                     # the first instrument found
+    scope.set_channel(0, volts_per_div=0.2)
+    scope.set_timebase(time_per_div=200e-6)
+    scope.set_trigger(source=0, level=0.0, position=50)
+    record = scope.capture(length=10240)
+    record.time, record.volts[0]               # seconds (0 at the trigger), volts
+
+Layers:
+
+- :mod:`morvane.lowlevel`: the 53 exports one to one through ctypes.
+- :mod:`morvane.scope`: :class:`Scope`, the instrument in physical units.
+- :mod:`morvane.sim`: the simulated bench.
+- :mod:`morvane.units`: volts/div, codes and seconds.
+
+The libraries are found in the folders of the environment variable
+MORVANE_LIBRARY_PATH when it is set, else beside this package, else on the
+system's library path.
+"""
+
+from . import lowlevel, units
+from .errors import (InstrumentError, LibraryNotFoundError, MissingExportError, MorvaneError,
+                     NoInstrumentError)
+from .sim import Simulator, simulate
+
+__all__ = [
+    "lowlevel",
+    "units",
+    "simulate",
+    "Simulator",
+    "MorvaneError",
+    "InstrumentError",
+    "NoInstrumentError",
+    "LibraryNotFoundError",
+    "MissingExportError",
+]
+__version__ = "0.1.0"
+
+try:
+    from .scope import Record, Scope, find, open  # noqa: A004
+except ImportError:  # pragma: no cover - while the high-level layer is being written
+    pass
+else:
+    __all__ += ["Scope", "Record", "find", "open"]

@@ -1,0 +1,97 @@
+"""The simulated bench: instruments in software, for scripts and tests that run
+without hardware.
+
+    >>> import morvane
+    >>> bench = morvane.simulate("0")              # one instrument at DeviceIndex 0
+    >>> bench.set_input(0, "sine", 1e3, 0.5)       # 1 kHz, 0.5 V peak on channel 0
+    >>> bench.wire_generator(1)                    # the generator's output into channel 1
+    >>> bench.remove()                             # back to real instruments
+
+While a bench is installed every device call of the process, from Python or
+from any other host code in it, reaches the simulated instruments.
+"""
+
+from __future__ import annotations
+
+import math
+from typing import Optional
+
+from . import lowlevel
+from .errors import MorvaneError
+
+SHAPES = ("sine", "square", "triangle", "noise", "dc")
+
+
+def _check_channel(channel: int) -> int:
+    if not isinstance(channel, int) or isinstance(channel, bool) or not 0 <= channel <= 3:
+        raise ValueError(f"channel must be 0, 1, 2 or 3, not {channel!r}")
+    return channel
+
+
+def _check_finite(name: str, value: float) -> float:
+    value = float(value)
+    if not math.isfinite(value):
+        raise ValueError(f"{name} must be a finite number, not {value!r}")
+    return value
+
+
+class Simulator:
+    """An installed bench of simulated instruments (see :func:`simulate`)."""
+
+    def __init__(self, spec: str = "0"):
+        self._sim = lowlevel.sim_library()
+        if not isinstance(spec, str):
+            raise TypeError(f"spec must be a string such as \"0\" or \"0,3:full\", not {spec!r}")
+        if not self._sim.morvaneSimInstall(spec.encode("ascii")):
+            raise ValueError(f"cannot read the bench description {spec!r}: DeviceIndex values 0..65535, "
+                             "each optionally followed by \":full\", separated by commas")
+        self.spec = spec
+        self.installed = True
+
+    def set_option(self, key: str, value: str, device: int = 0) -> None:
+        """Sets one option of the instrument at ``device``; raises when it is not taken."""
+        if not self.installed:
+            raise MorvaneError("the simulated bench has been removed")
+        if not self._sim.morvaneSimSetOption(device, key.encode("ascii"), value.encode("ascii")):
+            raise MorvaneError(f"the simulated instrument {device} did not take the option {key}={value!r}")
+
+    def set_input(self, channel: int, shape: str, frequency: float = 1e3, amplitude: float = 1.0,
+                  offset: float = 0.0, device: int = 0) -> None:
+        """Puts a test signal on an input: ``shape`` one of sine, square, triangle,
+        noise, dc; ``frequency`` in hertz, ``amplitude`` in volts peak, ``offset`` in volts."""
+        _check_channel(channel)
+        if shape not in SHAPES:
+            raise ValueError(f"shape must be one of {', '.join(SHAPES)}, not {shape!r}")
+        frequency = _check_finite("frequency", frequency)
+        amplitude = _check_finite("amplitude", amplitude)
+        offset = _check_finite("offset", offset)
+        if frequency < 0:
+            raise ValueError(f"frequency must not be negative, not {frequency!r}")
+        self.set_option(f"input{channel}", f"{shape} {frequency!r} {amplitude!r} {offset!r}", device)
+
+    def wire_generator(self, channel: Optional[int], device: int = 0) -> None:
+        """Wires the generator's output to input ``channel`` (0..3), or unwires it with None."""
+        value = "off" if channel is None else str(_check_channel(channel))
+        self.set_option("generator-input", value, device)
+
+    def remove(self) -> None:
+        """Removes the bench: the process's calls reach real instruments again."""
+        if self.installed:
+            self._sim.morvaneSimRemove()
+            self.installed = False
+
+    def __enter__(self) -> "Simulator":
+        return self
+
+    def __exit__(self, *exception) -> None:
+        self.remove()
+
+
+def simulate(spec: str = "0") -> Simulator:
+    """Switches the process to a simulated bench in one call.
+
+    ``spec`` lists the instruments by DeviceIndex, each optionally followed by
+    ":full" for a full-speed bus: "0" (the default), "0,3:full".  Use the
+    result as a context manager, or call its ``remove()``, to switch back.
+    """
+    return Simulator(spec)

@@ -1,0 +1,91 @@
+"""Physical units: range steps, sample codes, division factors and generator
+codes in volts and seconds.
+
+This mirrors the C++ table that the simulated instrument and the command-line
+tool share (``sim/units.h``); a test holds the two against each other.  The
+library itself knows none of this: it passes codes through.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+
+# Volts per division of the twelve input range steps 0..11.
+VOLTS_PER_DIV = (0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0)
+# A sample code is an unsigned 8-bit converter value; the screen's eight
+# vertical divisions span 200 codes around the trace's centre code.
+CODES_PER_DIV = 25.0
+VERTICAL_DIVS = 8
+
+# One sample group every N x 5 ns, N the division factor of the sample clock.
+SECONDS_PER_FACTOR = 5e-9
+
+# The signal generator: a point's low 12 bits are an output code, 2048 is 0 V
+# and each step 2.5 V / 2048.  It steps through its table at 1e8 / divider
+# points per second, 2e8 for divider 0.
+GENERATOR_CODE_MASK = 0x0FFF
+GENERATOR_ZERO_CODE = 2048.0
+GENERATOR_VOLTS_PER_CODE = 2.5 / 2048.0
+GENERATOR_CLOCK_HZ = 1e8
+GENERATOR_UNDIVIDED_HZ = 2e8
+
+# The division factor N of each timebase index 0..37 (the rate flag clear):
+# what the instrument's sample clock divides by at that index.
+DIVISION_FACTORS = (
+    (2,) * 12  # 0..11
+    + (5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000)  # 12..23
+    + (50000, 99999, 200002, 500002, 1000007, 2000017, 5000037, 9993073, 23068673, 49830753)  # 24..33
+    + (23068673, 49830753, 49830753, 49830753)  # 34..37
+)
+TIMEBASE_COUNT = len(DIVISION_FACTORS)
+
+
+def centre_code(offset_level_code: int) -> float:
+    """The trace's centre code for a 12-bit channel offset level code."""
+    return (int(offset_level_code) & 0xFFF) * 255.0 / 4095.0
+
+
+def trigger_code(trigger_level_code: int) -> float:
+    """The sample code at which a trigger level code (0..1012) lies."""
+    return int(trigger_level_code) * 255.0 / 1012.0
+
+
+def sample_period(division_factor: int) -> float:
+    """Seconds between sample groups at a division factor N."""
+    return int(division_factor) * SECONDS_PER_FACTOR
+
+
+def code_to_volts(code, centre: float, range_step: int):
+    """Volts of sample codes (a number or an array) at a centre code and range step."""
+    return (np.asarray(code, dtype=np.float64) - centre) / CODES_PER_DIV * VOLTS_PER_DIV[int(range_step) % 12]
+
+
+def volts_to_code(volts, centre: float, range_step: int):
+    """Sample codes (unrounded) of volts at a centre code and range step."""
+    return centre + np.asarray(volts, dtype=np.float64) / VOLTS_PER_DIV[int(range_step) % 12] * CODES_PER_DIV
+
+
+def generator_points_per_second(divider: int) -> float:
+    """How fast the generator steps through its table at a clock divider."""
+    return GENERATOR_UNDIVIDED_HZ if int(divider) == 0 else GENERATOR_CLOCK_HZ / int(divider)
+
+
+def generator_code_to_volts(point):
+    """The generator's output in volts for table points (a number or an array)."""
+    codes = np.asarray(point, dtype=np.int64) & GENERATOR_CODE_MASK
+    return (codes - GENERATOR_ZERO_CODE) * GENERATOR_VOLTS_PER_CODE
+
+
+def generator_volts_to_code(volts):
+    """Table points for output volts, rounded and held to the 12-bit code range."""
+    codes = np.rint(np.asarray(volts, dtype=np.float64) / GENERATOR_VOLTS_PER_CODE + GENERATOR_ZERO_CODE)
+    return np.clip(codes, 0, GENERATOR_CODE_MASK).astype(np.uint16)
+
+
+def range_step(volts_per_div: float) -> int:
+    """The range step of a volts/div setting; ValueError unless it is one of VOLTS_PER_DIV."""
+    for step, value in enumerate(VOLTS_PER_DIV):
+        if np.isclose(float(volts_per_div), value, rtol=1e-9, atol=0.0):
+            return step
+    choices = ", ".join(f"{v:g}" for v in VOLTS_PER_DIV)
+    raise ValueError(f"{volts_per_div!r} V/div is not a range of the instrument; choose one of {choices}")
