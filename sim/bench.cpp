@@ -183,6 +183,7 @@ int Bench::ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, 
     }
 
     bool ok = false;
+    if (instrument) instrument->currentHandle = handle;
     if (instrument && !injected) {
         if (code == kIoctlBulkWrite) {
             if (inSize != 4 || entry.inRecord != std::vector<std::uint8_t>{0, 0, 0, 0}) {

@@ -91,6 +91,10 @@ public:
     std::function<void(std::uint8_t *buffer, std::uint32_t length, std::uint32_t &delivered, bool &ok)>
         bulkInFilter;
 
+    // The handle the request being handled arrived on (handles are never
+    // reused), so a family can tell a transfer that starts on a new handle.
+    std::uintptr_t currentHandle = 0;
+
     TransportState transport;
     AcquisitionState acquisition;
     CaptureState capture;

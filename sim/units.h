@@ -32,4 +32,20 @@ inline double voltsToCode(double volts, double centre, int rangeStep) {
     return centre + volts / kVoltsPerDiv[static_cast<std::size_t>(rangeStep) % 12] * kCodesPerDiv;
 }
 
+// The signal generator: a table point's low 12 bits are an output code; code
+// 2048 is 0 V and each code step is 2.5 V / 2048, so the codes 0..4095 span
+// -2.5 V to just under +2.5 V.  The generator steps through its table at
+// 1e8 / divider points per second, 2e8 for divider 0.
+inline constexpr std::uint16_t kGeneratorCodeMask = 0x0FFF;
+inline constexpr double kGeneratorZeroCode = 2048.0;
+inline constexpr double kGeneratorVoltsPerCode = 2.5 / 2048.0;
+inline constexpr double kGeneratorClockHz = 1e8;
+inline constexpr double kGeneratorUndividedHz = 2e8;
+inline constexpr double generatorPointsPerSecond(std::uint16_t divider) {
+    return divider == 0 ? kGeneratorUndividedHz : kGeneratorClockHz / divider;
+}
+inline constexpr double generatorCodeToVolts(std::uint16_t point) {
+    return ((point & kGeneratorCodeMask) - kGeneratorZeroCode) * kGeneratorVoltsPerCode;
+}
+
 }  // namespace morvane::units
