@@ -28,7 +28,9 @@ int win32IoControl(void *, std::uintptr_t handle, std::uint32_t code, void *inBu
     return ok ? 1 : 0;
 }
 
-void win32Close(void *, std::uintptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+void win32Close(void *, std::uintptr_t handle) {
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
 
 struct ThreadStart {
     void (*fn)(void *);
@@ -39,7 +41,6 @@ DWORD WINAPI threadMain(LPVOID param) {
     ThreadStart start = *static_cast<ThreadStart *>(param);
     delete static_cast<ThreadStart *>(param);
     start.fn(start.arg);
-    workerCount.fetch_sub(1);
     return 0;
 }
 }  // namespace
@@ -49,7 +50,9 @@ const MorvaneDriver &nativeDriver() {
     return driver;
 }
 
-void nativePause(std::uint32_t milliseconds) { Sleep(milliseconds); }
+void nativePause(std::uint32_t milliseconds) {
+    Sleep(milliseconds);
+}
 
 CompletionEvent::~CompletionEvent() {
     if (impl_) {
@@ -66,29 +69,41 @@ bool CompletionEvent::create() {
     return true;
 }
 
-void CompletionEvent::signal() { SetEvent(static_cast<HANDLE>(impl_)); }
+void CompletionEvent::signal() {
+    SetEvent(static_cast<HANDLE>(impl_));
+}
 
-void CompletionEvent::wait() { WaitForSingleObject(static_cast<HANDLE>(impl_), INFINITE); }
+void CompletionEvent::wait() {
+    WaitForSingleObject(static_cast<HANDLE>(impl_), INFINITE);
+}
 
-Worker::~Worker() { finish(); }
+Worker::~Worker() {
+    finish();
+}
 
 bool Worker::start(void (*fn)(void *), void *arg) {
     if (takeFailure(failWorker)) return false;
     auto *start = new (std::nothrow) ThreadStart{fn, arg};
     if (!start) return false;
-    workerCount.fetch_add(1);
     HANDLE thread = CreateThread(nullptr, 0, threadMain, start, 0, nullptr);
     if (!thread) {
-        workerCount.fetch_sub(1);
         delete start;
         return false;
     }
-    // The thread ends and releases itself; the caller never touches it again.
-    CloseHandle(thread);
+    impl_ = thread;
+    workerCount.fetch_add(1);
     return true;
 }
 
-void Worker::finish() {}
+void Worker::finish() {
+    // The worker has already signalled; waiting for its end only collects its
+    // last steps, so no thread outlives the call (as in the portable form).
+    if (!impl_) return;
+    WaitForSingleObject(static_cast<HANDLE>(impl_), INFINITE);
+    CloseHandle(static_cast<HANDLE>(impl_));
+    impl_ = nullptr;
+    workerCount.fetch_sub(1);
+}
 
 }  // namespace morvane::platform
 
