@@ -25,6 +25,20 @@ inline constexpr double triggerCode(std::uint16_t triggerLevelCode) { return tri
 inline constexpr double kSecondsPerFactor = 5e-9;
 inline constexpr double samplePeriod(std::uint32_t divisionFactor) { return divisionFactor * kSecondsPerFactor; }
 
+// The screen's ten horizontal divisions and the time per division of each
+// timebase index 0..37, as the host shows it: 1-2-5 steps with 1 us/div at
+// index 10.  From index 11 to 33 a division spans 200 sample periods (about
+// 173 at index 32, whose division factor is far from a 1-2-5 value); indices
+// 34..37 sample at the rates of 32 and 33 and show more periods per division.
+// At 10 and below the instrument samples at its top rate (10 ns, 5 ns for a
+// channel whose pair's two lanes interleave) and faster divisions are zoomed.
+inline constexpr int kHorizontalDivs = 10;
+inline constexpr std::array<double, 38> kSecondsPerDiv = {
+    5e-10, 1e-9, 2e-9, 5e-9, 1e-8,  2e-8,  5e-8,  1e-7,  2e-7, 5e-7,  // 0..9
+    1e-6,  2e-6, 5e-6, 1e-5, 2e-5,  5e-5,  1e-4,  2e-4,  5e-4, 1e-3,  // 10..19
+    2e-3,  5e-3, 1e-2, 2e-2, 5e-2,  0.1,   0.2,   0.5,   1.0,  2.0,   // 20..29
+    5.0,   10.0, 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0};            // 30..37
+
 inline double codeToVolts(double code, double centre, int rangeStep) {
     return (code - centre) / kCodesPerDiv * kVoltsPerDiv[static_cast<std::size_t>(rangeStep) % 12];
 }

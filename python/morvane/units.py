@@ -20,6 +20,18 @@ VERTICAL_DIVS = 8
 # One sample group every N x 5 ns, N the division factor of the sample clock.
 SECONDS_PER_FACTOR = 5e-9
 
+# The screen's ten horizontal divisions, and the time per division of each
+# timebase index 0..37: 1-2-5 steps with 1 us/div at index 10.  From index 11
+# to 33 a division spans 200 sample periods; at 10 and below the instrument
+# samples at its top rate and faster divisions are zoomed.
+HORIZONTAL_DIVS = 10
+SECONDS_PER_DIV = (
+    5e-10, 1e-9, 2e-9, 5e-9, 1e-8, 2e-8, 5e-8, 1e-7, 2e-7, 5e-7,  # 0..9
+    1e-6, 2e-6, 5e-6, 1e-5, 2e-5, 5e-5, 1e-4, 2e-4, 5e-4, 1e-3,  # 10..19
+    2e-3, 5e-3, 1e-2, 2e-2, 5e-2, 0.1, 0.2, 0.5, 1.0, 2.0,  # 20..29
+    5.0, 10.0, 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0,  # 30..37
+)
+
 # The signal generator: a point's low 12 bits are an output code, 2048 is 0 V
 # and each step 2.5 V / 2048.  It steps through its table at 1e8 / divider
 # points per second, 2e8 for divider 0.
@@ -89,3 +101,12 @@ def range_step(volts_per_div: float) -> int:
             return step
     choices = ", ".join(f"{v:g}" for v in VOLTS_PER_DIV)
     raise ValueError(f"{volts_per_div!r} V/div is not a range of the instrument; choose one of {choices}")
+
+
+def timebase_index(seconds_per_div: float) -> int:
+    """The timebase index of a time/div setting; ValueError unless it is one of SECONDS_PER_DIV."""
+    for index, value in enumerate(SECONDS_PER_DIV):
+        if np.isclose(float(seconds_per_div), value, rtol=1e-6, atol=0.0):
+            return index
+    raise ValueError(f"{seconds_per_div!r} s/div is not a timebase of the instrument; choose a 1-2-5 step "
+                     f"from {SECONDS_PER_DIV[0]:g} to {SECONDS_PER_DIV[-1]:g} s/div")

@@ -29,7 +29,7 @@ def c_value(text):
 
 
 def header_constants():
-    source = UNITS_H.read_text()
+    source = re.sub(r"//[^\n]*|/\*.*?\*/", "", UNITS_H.read_text(), flags=re.S)
     found = re.findall(r"inline constexpr [\w:<>, ]+? k(\w+) = (.*?);", source, flags=re.S)
     assert found, "no constants found in " + str(UNITS_H)
     return {snake(name).upper(): c_value(value) for name, value in found}
@@ -99,3 +99,11 @@ def test_generator_codes_round_trip_within_one_step():
     back = units.generator_code_to_volts(units.generator_volts_to_code(volts))
     assert np.max(np.abs(back - volts)) <= units.GENERATOR_VOLTS_PER_CODE / 2 + 1e-12
     assert units.generator_volts_to_code([-10.0, 10.0]).tolist() == [0, 4095]
+
+
+def test_timebases_round_trip_and_refuse_what_is_not_a_timebase():
+    for index, seconds in enumerate(units.SECONDS_PER_DIV):
+        assert units.timebase_index(seconds) == index
+    for wrong in (3e-3, 0.0, 2000.0):
+        with pytest.raises(ValueError, match="not a timebase"):
+            units.timebase_index(wrong)
