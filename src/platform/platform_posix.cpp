@@ -1,6 +1,6 @@
-// The portable platform form: threads and events from the standard library,
-// device operations only through an installed driver (none is built in yet,
-// so without one no instrument is found).
+// The portable platform form: threads and events from the standard library;
+// device operations through an installed driver, else through the libusb
+// driver when the build has libusb, else through none (no instrument found).
 #if !defined(_WIN32)
 
 #include <chrono>
@@ -12,16 +12,21 @@
 
 #include "counters.h"
 #include "platform.h"
+#if defined(MORVANE_HAVE_LIBUSB)
+#include "usb_libusb.h"
+#endif
 
 namespace morvane::platform {
 
 namespace {
+#if !defined(MORVANE_HAVE_LIBUSB)
 std::uintptr_t noDeviceOpen(void *, const char *) { return 0; }
 int noDeviceIoControl(void *, std::uintptr_t, std::uint32_t, void *, std::uint32_t, void *, std::uint32_t,
                       std::uint32_t *) {
     return 0;
 }
 void noDeviceClose(void *, std::uintptr_t) {}
+#endif
 
 struct Event {
     std::mutex mutex;
@@ -31,8 +36,12 @@ struct Event {
 }  // namespace
 
 const MorvaneDriver &nativeDriver() {
+#if defined(MORVANE_HAVE_LIBUSB)
+    return usb::libusbDriver();
+#else
     static const MorvaneDriver driver{nullptr, noDeviceOpen, noDeviceIoControl, noDeviceClose, nullptr};
     return driver;
+#endif
 }
 
 void nativePause(std::uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }

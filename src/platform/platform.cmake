@@ -1,0 +1,21 @@
+# The platform's own instrument driver on Linux (and other POSIX systems) is
+# built on libusb-1.0 when pkg-config finds it; without it the build still
+# works and the platform driver finds no instrument.
+if(NOT WIN32)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(LIBUSB QUIET IMPORTED_TARGET libusb-1.0)
+  endif()
+  if(LIBUSB_FOUND)
+    message(STATUS "Instrument driver: libusb-1.0 ${LIBUSB_VERSION}")
+    set(MORVANE_HAVE_LIBUSB ON CACHE INTERNAL "The platform driver uses libusb-1.0")
+    target_compile_definitions(morvane_objects PUBLIC MORVANE_HAVE_LIBUSB=1)
+    target_link_libraries(morvane_objects PRIVATE PkgConfig::LIBUSB)
+    target_link_libraries(morvane PRIVATE PkgConfig::LIBUSB)
+    target_compile_definitions(morvane_static PUBLIC MORVANE_HAVE_LIBUSB=1)
+    target_link_libraries(morvane_static PUBLIC PkgConfig::LIBUSB)
+  else()
+    message(STATUS "Instrument driver: libusb-1.0 not found, the platform driver finds no instrument")
+    set(MORVANE_HAVE_LIBUSB OFF CACHE INTERNAL "The platform driver uses libusb-1.0")
+  endif()
+endif()
