@@ -39,6 +39,17 @@ inline constexpr std::array<double, 38> kSecondsPerDiv = {
     2e-3,  5e-3, 1e-2, 2e-2, 5e-2,  0.1,   0.2,   0.5,   1.0,  2.0,   // 20..29
     5.0,   10.0, 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0};            // 30..37
 
+// The division factor N of each timebase index 0..37 with the rate flag
+// clear: one sample group every N x 5 ns.
+inline constexpr std::array<std::uint32_t, 38> kDivisionFactors = {
+    2,       2,       2,        2,        2,        2,        2,        2,       2,       2,        // 0..9
+    2,       2,       5,        10,       20,       50,       100,      200,     500,     1000,     // 10..19
+    2000,    5000,    10000,    20000,    50000,    99999,    200002,   500002,  1000007, 2000017,  // 20..29
+    5000037, 9993073, 23068673, 49830753, 23068673, 49830753, 49830753, 49830753};                  // 30..37
+inline constexpr double secondsPerGroup(std::uint16_t timebase) {
+    return samplePeriod(kDivisionFactors[timebase < 38 ? timebase : 37]);
+}
+
 inline double codeToVolts(double code, double centre, int rangeStep) {
     return (code - centre) / kCodesPerDiv * kVoltsPerDiv[static_cast<std::size_t>(rangeStep) % 12];
 }
