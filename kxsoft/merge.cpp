@@ -1,0 +1,64 @@
+// Merges the two lanes of a pair that sampled one channel at alternate
+// instants (lower lane first) into the channel's record.
+//
+// Each lane holds length samples, so the pair covers 2 * length instants and
+// the merged record shows length of them.  Both the lanes and the merged
+// record have the trigger at the same element (triggerElement), so the
+// merged record starts at that many instants into the lanes and ends at most
+// at the last one.
+//
+// Two converters never share exactly the same offset; left alone, the
+// difference alternates sample by sample and shows as a spur at half the
+// sample rate.  It is estimated over the whole record and taken out, half
+// from each lane, so the channel keeps its level.  (A gain mismatch is not
+// corrected: its image of a component near a quarter of the sample rate
+// falls onto that component itself, and a record-based estimate would then
+// bend genuine signals.)
+#include "KXSoftDll.h"
+#include "record.h"
+
+namespace kxsoft {
+namespace {
+
+// Shorter records give estimates noisier than the mismatch they would remove.
+constexpr uint32_t kMinimumForEstimate = 64;
+
+// How far the higher lane sits above the lower one.  Each higher sample is
+// compared with the mean of the lower samples either side of it in time, so a
+// steady slope (which puts every higher sample half a lower step further on)
+// does not pass for an offset.
+double laneOffset(const uint16_t *lowerLane, const uint16_t *higherLane, uint32_t length) {
+    if (length < kMinimumForEstimate) return 0;
+    int64_t lowerSum = 0, higherSum = 0;
+    for (uint32_t g = 0; g < length; ++g) {
+        lowerSum += lowerLane[g];
+        higherSum += higherLane[g];
+    }
+    // Pairs g = 0 .. length - 2: higher[g] against (lower[g] + lower[g + 1]) / 2.
+    const int64_t higherPart = 2 * (higherSum - higherLane[length - 1]);
+    const int64_t lowerPart = 2 * lowerSum - lowerLane[0] - lowerLane[length - 1];
+    return static_cast<double>(higherPart - lowerPart) / (2.0 * (length - 1));
+}
+
+}  // namespace
+}  // namespace kxsoft
+
+extern "C" KXSOFT_API int32_t MORVANE_CALL dsoSFProcessALTData(uint16_t *destination, uint16_t *lowerLane,
+                                                               uint16_t *higherLane, uint32_t length,
+                                                               uint16_t triggerPosition, uint32_t reserved) {
+    (void)reserved;
+    if (!destination || !lowerLane || !higherLane || length == 0) return 0;
+    const double offset = kxsoft::laneOffset(lowerLane, higherLane, length);
+    const uint16_t ceiling =
+        std::max(kxsoft::sampleCeiling(lowerLane, length), kxsoft::sampleCeiling(higherLane, length));
+    const double shift[2] = {offset / 2, -offset / 2};
+    const uint16_t *lanes[2] = {lowerLane, higherLane};
+
+    uint64_t instant = kxsoft::triggerElement(length, triggerPosition);
+    for (uint32_t i = 0; i < length; ++i, ++instant) {
+        const unsigned lane = instant & 1;
+        const uint16_t raw = lanes[lane][instant >> 1];
+        destination[i] = offset == 0 ? raw : kxsoft::toSample(raw + shift[lane], ceiling);
+    }
+    return 1;
+}
