@@ -44,9 +44,6 @@ __all__ = [
 ]
 __version__ = "0.1.0"
 
-try:
-    from .scope import Record, Scope, find, open  # noqa: A004
-except ImportError:  # pragma: no cover - while the high-level layer is being written
-    pass
-else:
-    __all__ += ["Scope", "Record", "find", "open"]
+from .scope import Chunk, Info, Network, Record, Scope, find, open  # noqa: A004, E402
+
+__all__ += ["Scope", "Record", "Chunk", "Info", "Network", "find", "open"]

@@ -58,16 +58,21 @@ class Simulator:
     def set_input(self, channel: int, shape: str, frequency: float = 1e3, amplitude: float = 1.0,
                   offset: float = 0.0, device: int = 0) -> None:
         """Puts a test signal on an input: ``shape`` one of sine, square, triangle,
-        noise, dc; ``frequency`` in hertz, ``amplitude`` in volts peak, ``offset`` in volts."""
+        noise, dc; ``frequency`` in hertz, ``amplitude`` in volts peak, ``offset``
+        in volts (a dc input is its offset alone).  Periodic shapes rise through
+        their offset at time 0; noise holds a new value for each 1/frequency."""
         _check_channel(channel)
         if shape not in SHAPES:
             raise ValueError(f"shape must be one of {', '.join(SHAPES)}, not {shape!r}")
         frequency = _check_finite("frequency", frequency)
         amplitude = _check_finite("amplitude", amplitude)
         offset = _check_finite("offset", offset)
-        if frequency < 0:
-            raise ValueError(f"frequency must not be negative, not {frequency!r}")
-        self.set_option(f"input{channel}", f"{shape} {frequency!r} {amplitude!r} {offset!r}", device)
+        if frequency < 0 or amplitude < 0:
+            raise ValueError(f"frequency and amplitude must not be negative, not {frequency!r}, {amplitude!r}")
+        if shape == "dc":
+            self.set_option(f"input{channel}", f"dc {offset!r}", device)
+        else:
+            self.set_option(f"input{channel}", f"{shape} {frequency!r} {amplitude!r} {offset!r}", device)
 
     def wire_generator(self, channel: Optional[int], device: int = 0) -> None:
         """Wires the generator's output to input ``channel`` (0..3), or unwires it with None."""

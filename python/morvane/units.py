@@ -41,8 +41,8 @@ GENERATOR_VOLTS_PER_CODE = 2.5 / 2048.0
 GENERATOR_CLOCK_HZ = 1e8
 GENERATOR_UNDIVIDED_HZ = 2e8
 
-# The division factor N of each timebase index 0..37 (the rate flag clear):
-# what the instrument's sample clock divides by at that index.
+# The division factor N of each timebase index 0..37 with the rate flag
+# clear: one sample group every N x 5 ns.
 DIVISION_FACTORS = (
     (2,) * 12  # 0..11
     + (5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000)  # 12..23
@@ -65,6 +65,11 @@ def trigger_code(trigger_level_code: int) -> float:
 def sample_period(division_factor: int) -> float:
     """Seconds between sample groups at a division factor N."""
     return int(division_factor) * SECONDS_PER_FACTOR
+
+
+def seconds_per_group(timebase: int) -> float:
+    """Seconds between sample groups at a timebase index (indices past 37 count as 37)."""
+    return sample_period(DIVISION_FACTORS[min(int(timebase), TIMEBASE_COUNT - 1)])
 
 
 def code_to_volts(code, centre: float, range_step: int):

@@ -23,6 +23,8 @@ int main() {
     for (std::uint16_t code : {0, 1, 2048, 4095, 4096, 0xFFFF}) line("centreCode", code, centreCode(code));
     for (std::uint16_t code : {0, 3, 507, 1012}) line("triggerCode", code, triggerCode(code));
     for (std::uint32_t factor : {2u, 5u, 49830753u}) line("samplePeriod", factor, samplePeriod(factor));
+    for (std::uint16_t timebase : {0, 10, 12, 25, 33, 37, 38, 0xFFFF})
+        line("secondsPerGroup", timebase, secondsPerGroup(timebase));
     for (int step = 0; step < 13; ++step) {
         for (double code : {0.0, 127.5, 200.0, 255.0}) {
             line("codeToVolts", code, 127.5, step, codeToVolts(code, 127.5, step));
