@@ -10,10 +10,14 @@
 // Two converters never share exactly the same offset; left alone, the
 // difference alternates sample by sample and shows as a spur at half the
 // sample rate.  It is estimated over the whole record and taken out, half
-// from each lane, so the channel keeps its level.  (A gain mismatch is not
+// from each lane, so the channel keeps its level.  Lanes that agree to within
+// half a code pass unchanged.  (A gain mismatch is not
 // corrected: its image of a component near a quarter of the sample rate
 // falls onto that component itself, and a record-based estimate would then
 // bend genuine signals.)
+#include <algorithm>
+#include <cmath>
+
 #include "KXSoftDll.h"
 #include "record.h"
 
@@ -40,6 +44,19 @@ double laneOffset(const uint16_t *lowerLane, const uint16_t *higherLane, uint32_
     return static_cast<double>(higherPart - lowerPart) / (2.0 * (length - 1));
 }
 
+struct LaneShifts {
+    int lower, higher;
+};
+
+// Samples are whole codes, so each lane moves by whole codes: the two shifts
+// differ by the rounded offset (what is left is under half a code), and are
+// split as evenly as codes allow so the channel keeps its level.
+LaneShifts matchLanes(const uint16_t *lowerLane, const uint16_t *higherLane, uint32_t length) {
+    const double offset = laneOffset(lowerLane, higherLane, length);
+    const int whole = static_cast<int>(std::lround(std::clamp(offset, -65535.0, 65535.0)));
+    return {whole / 2, whole / 2 - whole};
+}
+
 }  // namespace
 }  // namespace kxsoft
 
@@ -48,17 +65,17 @@ extern "C" KXSOFT_API int32_t MORVANE_CALL dsoSFProcessALTData(uint16_t *destina
                                                                uint16_t triggerPosition, uint32_t reserved) {
     (void)reserved;
     if (!destination || !lowerLane || !higherLane || length == 0) return 0;
-    const double offset = kxsoft::laneOffset(lowerLane, higherLane, length);
-    const uint16_t ceiling =
+    const kxsoft::LaneShifts shifts = kxsoft::matchLanes(lowerLane, higherLane, length);
+    const int ceiling =
         std::max(kxsoft::sampleCeiling(lowerLane, length), kxsoft::sampleCeiling(higherLane, length));
-    const double shift[2] = {offset / 2, -offset / 2};
     const uint16_t *lanes[2] = {lowerLane, higherLane};
+    const int shift[2] = {shifts.lower, shifts.higher};
 
     uint64_t instant = kxsoft::triggerElement(length, triggerPosition);
     for (uint32_t i = 0; i < length; ++i, ++instant) {
         const unsigned lane = instant & 1;
-        const uint16_t raw = lanes[lane][instant >> 1];
-        destination[i] = offset == 0 ? raw : kxsoft::toSample(raw + shift[lane], ceiling);
+        destination[i] =
+            static_cast<uint16_t>(std::clamp(lanes[lane][instant >> 1] + shift[lane], 0, ceiling));
     }
     return 1;
 }
