@@ -24,7 +24,7 @@ import struct
 import sys
 from ctypes import POINTER, Structure, c_double, c_int, c_char_p, c_uint8, c_uint16, c_uint32
 from pathlib import Path
-from typing import Iterable, Optional, Sequence
+from typing import Iterable, Optional
 
 from .errors import LibraryNotFoundError, MissingExportError
 
@@ -353,8 +353,3 @@ def sim_library() -> SimLibrary:
         library()
         _sim_library = SimLibrary()
     return _sim_library
-
-
-def words(values: Sequence[int]) -> ctypes.Array:
-    """A ctypes array of 16-bit words holding ``values``."""
-    return (c_uint16 * len(values))(*values)
