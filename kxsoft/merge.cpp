@@ -9,12 +9,12 @@
 //
 // Two converters never share exactly the same offset; left alone, the
 // difference alternates sample by sample and shows as a spur at half the
-// sample rate.  It is estimated over the whole record and taken out, half
-// from each lane, so the channel keeps its level.  Lanes that agree to within
-// half a code pass unchanged.  (A gain mismatch is not
+// sample rate.  It is estimated over the whole record and taken out in whole
+// codes, half from each lane, so the channel keeps its level.  Lanes that
+// agree to within half a code pass unchanged.  A gain mismatch is not
 // corrected: its image of a component near a quarter of the sample rate
 // falls onto that component itself, and a record-based estimate would then
-// bend genuine signals.)
+// bend genuine signals.
 #include <algorithm>
 #include <cmath>
 
