@@ -310,18 +310,35 @@ TEST_F(UsbFailureTest, UnpluggedInstrumentFailsEveryCallAndLeavesNothingOpen) {
     EXPECT_THAT(wire(), IsEmpty());
 }
 
-TEST_F(UsbFailureTest, UnplugInTheMiddleOfAQueryGivesZero) {
+// A full-speed query: port mode (2 URBs), command (1), probe (1), then eight reads.
+struct UnplugCase {
+    const char *name;
+    long urbsBefore;
+    bool ok;
+    std::uint32_t value;
+    long reads;
+};
+
+class UsbUnplugTest : public UsbTest, public ::testing::WithParamInterface<UnplugCase> {};
+
+TEST_P(UsbUnplugTest, QueryPulledOutPartWayKeepsOnlyWhatArrived) {
+    const UnplugCase &c = GetParam();
     bus->addInstrument(0, 1, 4, BusSpeed::Full).capture.stateByte = 0x1D;
-    // Port mode (2 URBs), command (1), probe (1), then the first three reads.
-    bus->unplug(0, 7);
+    bus->unplug(0, c.urbsBefore);
     const QueryResult result = cmdQuery(0, opcode::kGetState, QueryDecoding::Byte0);
-    // The first packet arrived before the instrument went; later reads fail.
-    EXPECT_TRUE(result.ok);
-    EXPECT_EQ(result.value, 0x1Du);
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.value, c.value);
     const auto steps = wire();
-    EXPECT_EQ(std::count(steps.begin(), steps.end(), "0 bulk in 86 64"), 3);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "0 bulk in 86 64"), c.reads);
     EXPECT_EQ(dsoKXDeviceConnect(0), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, UsbUnplugTest,
+                         ::testing::Values(UnplugCase{"BeforeTheCommand", 2, false, 0, 0},
+                                           UnplugCase{"BeforeTheFirstRead", 4, false, 0, 0},
+                                           // The first packet decides the answer.
+                                           UnplugCase{"AfterThreeReads", 7, true, 0x1D, 3}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(UsbFailureTest, SilentInstrumentCannotHangACommand) {
     bus->addInstrument(0, 1, 4, BusSpeed::High);
