@@ -59,11 +59,8 @@ _INDISTINCT_STEPS = {9: 6, 10: 7}
 # have their own, 9 and 10 share the hardware of 6 and 7, 11 uses 8.
 CALIBRATION_RANGE = (0, 1, 2, 3, 4, 5, 6, 7, 8, 6, 7, 8)
 
-# Below this timebase index the readout merges a pair's two lanes into the
-# channel's record when its partner is off; at 24 and above scan and roll
-# deliver one sample per four sample groups.
-_FAST_TIMEBASE = 10
-_SLOW_TIMEBASE = 24
+_FAST_TIMEBASE = units.FIRST_UNMERGED_TIMEBASE  # below: a lone channel of a pair gets both lanes
+_SLOW_TIMEBASE = units.FIRST_SLOW_TIMEBASE  # from here: scan and roll decimate by four
 
 
 def _integer(name: str, value, low: int, high: int) -> int:

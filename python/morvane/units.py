@@ -50,6 +50,11 @@ DIVISION_FACTORS = (
     + (23068673, 49830753, 49830753, 49830753)  # 34..37
 )
 TIMEBASE_COUNT = len(DIVISION_FACTORS)
+# Below index 10 the record readout merges the two lanes of a pair into one
+# channel (twice the rate) when the pair's other channel is off; from index
+# 24 on scan and roll deliver one sample per four sample groups.
+FIRST_UNMERGED_TIMEBASE = 10
+FIRST_SLOW_TIMEBASE = 24
 
 
 def centre_code(offset_level_code: int) -> float:
