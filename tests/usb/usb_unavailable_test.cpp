@@ -1,6 +1,6 @@
-// Stands in for the emulated USB tests when the build found no umockdev.
+// Stands in for the emulated USB tests when the build cannot run them.
 #include <gtest/gtest.h>
 
-TEST(UsbEmulation, NeedsUmockdev) {
-    GTEST_SKIP() << "umockdev-1.0 was not found at build time (install umockdev and libumockdev-dev)";
+TEST(UsbEmulation, NeedsLibusbAndUmockdev) {
+    GTEST_SKIP() << MORVANE_USB_SKIP_REASON;
 }
