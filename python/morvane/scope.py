@@ -482,7 +482,8 @@ class Scope:
         length = _integer("length", length, 1, MAX_RECORD_LENGTH)
         if not self.enabled_channels():
             raise ValueError("no channel is on; switch one on with set_channel()")
-        return self._scan(length, self._timeout(timeout, length))
+        groups = length * (4 if self._timebase >= _SLOW_TIMEBASE else 1)
+        return self._scan(length, self._timeout(timeout, groups))
 
     def _scan(self, length: int, timeout: float) -> Iterator[Chunk]:
         # At slow timebases each delivered sample stands for four groups.

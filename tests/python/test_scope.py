@@ -126,20 +126,25 @@ def zero_crossings(time, volts):
     return time[rising]
 
 
-def test_scan_delivers_the_record_as_it_fills(scope, bench):
+@pytest.mark.parametrize("time_per_div, frequency, length, sample_period", [
+    (100e-6, 2e3, 6000, 0.5e-6),  # one sample per group
+    (0.1, 0.5, 2000, 4 * 99999 * 5e-9),  # 50 ms/div and slower: one sample per four groups
+], ids=["fast", "slow"])
+def test_scan_delivers_the_record_as_it_fills(scope, bench, time_per_div, frequency, length, sample_period):
     require(scope._lib, "dsoSDKXGetScanData")
-    bench.set_input(0, "sine", 2e3, 0.8)
+    bench.set_input(0, "sine", frequency, 0.8)
     scope.set_channel(0, volts_per_div=0.2)
-    scope.set_timebase(time_per_div=100e-6)
-    chunks = list(scope.scan(length=6000))
+    scope.set_timebase(time_per_div=time_per_div)
+    chunks = list(scope.scan(length=length))
 
     progress = [chunk.progress for chunk in chunks]
-    assert progress == sorted(set(progress)) and progress[-1] == 6000 and len(chunks) > 2
+    assert progress == sorted(set(progress)) and progress[-1] == length and len(chunks) > 2
     for earlier, later in zip(chunks, chunks[1:]):
         assert np.array_equal(later.volts[0][:earlier.progress], earlier.volts[0])
     final = chunks[-1]
+    assert np.allclose(np.diff(final.time), sample_period)
     assert np.max(np.abs(final.volts[0])) == pytest.approx(0.8, abs=0.01)
-    assert np.diff(zero_crossings(final.time, final.volts[0])) == pytest.approx(1 / 2e3, rel=0.01)
+    assert np.diff(zero_crossings(final.time, final.volts[0])) == pytest.approx(1 / frequency, rel=0.01)
 
 
 def test_roll_scrolls_without_end_in_chunks_of_32(scope, bench):
