@@ -241,6 +241,16 @@ TEST_F(RecordReadoutTest, EmptyRecordReadsTheMarginAndStillCallsTheMerges) {
     EXPECT_EQ(buffers.channel[0][0], kUntouched);
 }
 
+TEST_F(RecordReadoutTest, MissingBufferIsSkippedWithItsMerge) {
+    addPatterned(40000);
+    AcquisitionControl control = makeControl(300, 40, 5);
+    control.channelMask = 0x1;  // channel 0 merged, channel 3 served by a merge too
+    HostBuffers buffers(300);
+    EXPECT_EQ(dsoKXGetData(0, nullptr, buffers.at(1), buffers.at(2), buffers.at(3), &control), 1);
+    ASSERT_EQ(merges.size(), 1u);
+    EXPECT_EQ(merges[0].destination, buffers.at(3));
+}
+
 // ---- Routing ----
 
 struct RouteCase {
