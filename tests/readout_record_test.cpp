@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"AllBeforeTheTrigger", 0xFFFFFF, 100, 2048, 0xFFF600, 511}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(RecordStartAddressTest, SpecialCases) {
+TEST(RecordStartAddressTest, SubtractsBeforeTruncatingAndWraps) {
     EXPECT_EQ(recordStartAddress(100000, 50, 10240), 94880u);
     EXPECT_EQ(recordStartAddress(1000, 50, 10240), 16773096u);
     EXPECT_EQ(recordStartAddress(1000, 33, 1001), 669u);
