@@ -26,6 +26,10 @@ void UsbTest::useEmulatedPauses() {
     morvaneSetDriver(&table_);
 }
 
+void UsbTest::useShortBound() {
+    platform::usb::setTransferBound(kShortBound);
+}
+
 void UsbTest::TearDown() {
     EXPECT_EQ(platform::usb::openHandleCount(), 0u) << "a handle was left open";
     EXPECT_EQ(platform::usb::openDeviceCount(), 0u) << "an interface was left claimed";

@@ -14,9 +14,11 @@
 
 namespace morvane::testing::usb {
 
-// Long enough for any answered transfer on a loaded machine, short enough
-// that a transfer nobody answers costs little.
-inline constexpr std::chrono::milliseconds kTestBound{200};
+// The bound in force during a test: long enough for any answered transfer on
+// a loaded machine.  Tests of an instrument that does not answer shorten it,
+// so that the transfers nobody answers cost little.
+inline constexpr std::chrono::milliseconds kTestBound{2000};
+inline constexpr std::chrono::milliseconds kShortBound{250};
 
 inline constexpr const char *kTestIds = "1209:0001";
 
@@ -27,6 +29,8 @@ class UsbTest : public ::testing::Test {
 
     // Routes the library through the libusb driver with virtual pauses.
     void useEmulatedPauses();
+    // For tests in which the instrument leaves transfers unanswered.
+    static void useShortBound();
     std::vector<std::string> wire() const { return bus->wire(); }
 
     std::unique_ptr<EmulatedBus> bus;

@@ -71,6 +71,7 @@ TEST_P(UsbSpeedTest, ReadThatNeverGetsAnAnswerFailsOnceTheBoundRunsOut) {
         delivered = 0;
         ok = false;
     };
+    useShortBound();
     const QueryResult result = cmdQuery(0, opcode::kGetState, QueryDecoding::Byte0);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.value, 0u);
@@ -265,6 +266,7 @@ TEST_P(UsbPartialReadTest, FailsAndLeavesTheBufferAsItWas) {
     };
     const platform::Handle handle = open(0);
     Bytes buffer(512, 0xEE);
+    if (c.delivered == 0) useShortBound();
     EXPECT_EQ(usbBulkRead(handle, buffer.data(), 512), 0);
     usbCloseDevice(handle);
     EXPECT_EQ(buffer, Bytes(512, 0xEE));
@@ -343,6 +345,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UsbUnplugTest,
 TEST_F(UsbFailureTest, SilentInstrumentCannotHangACommand) {
     bus->addInstrument(0, 1, 4, BusSpeed::High);
     bus->silence(0);
+    useShortBound();
     EXPECT_EQ(cmdSend(0, Bytes{0x18, 0x00}.data(), 2), 0);
     // Each transfer is given up on in turn.
     EXPECT_THAT(wire(), ElementsAreArray({"0 claim",
