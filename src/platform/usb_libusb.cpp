@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 
 namespace morvane::platform::usb {
@@ -285,7 +286,8 @@ std::uintptr_t driverOpen(void *, const char *path) {
         const std::uintptr_t handle = s.nextHandle++;
         s.handles.emplace(handle, std::move(device));
         return handle;
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {
+        // No exception may cross the driver table.
         return 0;
     }
 }
@@ -412,12 +414,14 @@ int driverIoControl(void *, std::uintptr_t handle, std::uint32_t code, void *inB
 void driverClose(void *, std::uintptr_t handle) {
     std::shared_ptr<Device> device;
     State &s = state();
-    {
+    try {
         std::lock_guard<std::mutex> lock(s.mutex);
         const auto it = s.handles.find(handle);
         if (it == s.handles.end()) return;
         device = std::move(it->second);
         s.handles.erase(it);
+    } catch (const std::system_error &) {
+        return;
     }
     // The last reference releases the interface, outside the lock.
 }
