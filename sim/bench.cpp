@@ -182,42 +182,48 @@ int Bench::ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, 
         benchErrors_.push_back("I/O control on a handle that is not open");
     }
 
+    // What the host sent is recorded whether or not the transfer is made to fail.
+    VendorRecord record;
+    const bool wellFormedRequest = code == kIoctlVendorRequest && inBuffer && inSize == 10;
+    if (wellFormedRequest) {
+        const auto *r = static_cast<const std::uint8_t *>(inBuffer);
+        record.direction = r[0];
+        record.type = r[1];
+        record.recipient = r[2];
+        record.reservedBits = r[3];
+        record.request = r[4];
+        record.value = static_cast<std::uint16_t>(r[6] | (r[7] << 8));
+        record.index = static_cast<std::uint16_t>(r[8] | (r[9] << 8));
+        entry.request = record;
+    }
+    if ((code == kIoctlBulkWrite || code == kIoctlBulkRead) && entry.inRecord.size() == 4)
+        entry.pipe = entry.inRecord[0] | (entry.inRecord[1] << 8) | (entry.inRecord[2] << 16) |
+                     (static_cast<std::uint32_t>(entry.inRecord[3]) << 24);
+    const bool outgoing = code == kIoctlBulkWrite || (wellFormedRequest && record.direction == 0);
+    if (outgoing && out && outSize) entry.data.assign(out, out + outSize);
+
     bool ok = false;
     if (instrument) instrument->currentHandle = handle;
     if (instrument && !injected) {
         if (code == kIoctlBulkWrite) {
-            if (inSize != 4 || entry.inRecord != std::vector<std::uint8_t>{0, 0, 0, 0}) {
+            if (inSize != 4 || entry.pipe != 0) {
                 instrument->protocolError("bulk write not on pipe 0");
             } else {
-                entry.pipe = 0;
-                if (out && outSize) entry.data.assign(out, out + outSize);
                 ok = instrument->onBulkWrite(out, outSize);
                 delivered = ok ? outSize : 0;
             }
         } else if (code == kIoctlBulkRead) {
-            if (inSize != 4 || entry.inRecord != std::vector<std::uint8_t>{1, 0, 0, 0}) {
+            if (inSize != 4 || entry.pipe != 1) {
                 instrument->protocolError("bulk read not on pipe 1");
             } else {
-                entry.pipe = 1;
                 ok = instrument->onBulkRead(out, outSize, delivered);
                 if (instrument->bulkInFilter) instrument->bulkInFilter(out, outSize, delivered, ok);
                 if (ok && recordReadData_ && out) entry.data.assign(out, out + std::min(delivered, outSize));
             }
         } else if (code == kIoctlVendorRequest) {
-            if (inSize != 10) {
+            if (!wellFormedRequest) {
                 instrument->protocolError("vendor request record is not 10 bytes");
             } else {
-                const auto *r = static_cast<const std::uint8_t *>(inBuffer);
-                VendorRecord record;
-                record.direction = r[0];
-                record.type = r[1];
-                record.recipient = r[2];
-                record.reservedBits = r[3];
-                record.request = r[4];
-                record.value = static_cast<std::uint16_t>(r[6] | (r[7] << 8));
-                record.index = static_cast<std::uint16_t>(r[8] | (r[9] << 8));
-                entry.request = record;
-                if (record.direction == 0 && out && outSize) entry.data.assign(out, out + outSize);
                 ok = instrument->onVendorRequest(record, out, outSize);
                 delivered = ok ? outSize : 0;
                 if (record.direction == 1 && ok && out && outSize) entry.data.assign(out, out + outSize);

@@ -353,7 +353,7 @@ TEST_F(ChannelTriggerTest, RefusedPacketFailsTheCallButLeavesTheSequenceAsItIs) 
         long writes = 0;
         for (auto &step : expected)
             if (step.rfind("write", 0) == 0 && writes++ == refused)
-                step = "write  FAILED";  // bytes not taken
+                step += " FAILED";  // sent, but not taken
         EXPECT_THAT(wire(), ElementsAreArray(expected));
         bench.remove(0);
     }

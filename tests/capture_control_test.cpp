@@ -63,8 +63,7 @@ TEST_P(ForceTriggerTest, ArmsThenForcesAndSucceedsOnlyWhenBothWereTaken) {
     // Both packets go out in every case, each after its own port-mode request.
     auto expected = concat(commandSteps(0, {0x04, 0x00}), commandSteps(0, {0x02, 0x00}));
     if (c.refusedWrite >= 0) {
-        // The bench keeps no bytes of a write it refused.
-        expected[c.refusedWrite == 0 ? 5 : 12] = "write  FAILED";
+        expected[c.refusedWrite == 0 ? 5 : 12] += " FAILED";
     }
     EXPECT_THAT(wire(), ElementsAreArray(expected));
 }

@@ -258,8 +258,7 @@ TEST_P(DownloadFailureTest, SequenceRunsToTheEndButTheResultIsZero) {
         FaultPlan{.failIoControlAt = GetParam().failAt, .failIoControlCode = sim::kIoctlBulkWrite});
     EXPECT_EQ(ddsDownload(0, 62, points.data()), 0u);
     std::vector<std::string> expected = downloadWire(points, 3);
-    // The bench keeps no bytes of a packet it refused.
-    expected[5 + static_cast<std::size_t>(GetParam().failAt)] = "write  FAILED";
+    expected[5 + static_cast<std::size_t>(GetParam().failAt)] += " FAILED";
     EXPECT_THAT(wire(), ElementsAreArray(expected));
 }
 
