@@ -1,0 +1,102 @@
+#include "baselines.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "transport.h"
+
+namespace morvane::bench {
+
+HostBuffers::HostBuffers(std::size_t wordsPerChannel) : words_(wordsPerChannel) {
+    for (auto &lane : lanes_) {
+        // Value-initialised, so every page is touched now and not in the timed loop.
+        lane = std::make_unique<std::uint16_t[]>(wordsPerChannel == 0 ? 1 : wordsPerChannel);
+        std::memset(lane.get(), 0xA5, wordsPerChannel * sizeof(std::uint16_t));
+    }
+}
+
+double memcpySeconds(const HostBuffers &into, std::size_t wordsPerChannel) {
+    static std::map<std::size_t, double> measured;
+    if (auto it = measured.find(wordsPerChannel); it != measured.end()) return it->second;
+
+    const HostBuffers from(wordsPerChannel);
+    const std::size_t bytes = wordsPerChannel * sizeof(std::uint16_t);
+    auto copyAll = [&] {
+        for (unsigned n = 0; n < 4; ++n) std::memcpy(into[n], from[n], bytes);
+        benchmark::ClobberMemory();
+    };
+    copyAll();  // warm both sides once
+    Stopwatch watch;
+    std::uint64_t copies = 0;
+    // At least 50 ms and 5 copies: long enough for a steady mean at every length.
+    while (copies < 5 || watch.seconds() < 0.05) {
+        watch.start();
+        copyAll();
+        watch.stop();
+        ++copies;
+    }
+    const double seconds = watch.seconds() / static_cast<double>(copies);
+    measured.emplace(wordsPerChannel, seconds);
+    return seconds;
+}
+
+double vendorRequestSeconds(ZeroLatencyInstrument &instrument) {
+    static double measured = 0;
+    if (measured > 0) return measured;
+    instrument.install();
+    DeviceName name;
+    usbFormatDeviceName(0, name);
+    DeviceHandle handle(name);
+    std::uint8_t status[10] = {};
+    usbVendorRequest(handle.get(), request::kStatus, 0, kDeviceToHost, status, sizeof status);  // warm-up
+    Stopwatch watch;
+    std::uint64_t requests = 0;
+    while (requests < 200 || watch.seconds() < 0.1) {
+        watch.start();
+        usbVendorRequest(handle.get(), request::kStatus, 0, kDeviceToHost, status, sizeof status);
+        watch.stop();
+        ++requests;
+    }
+    measured = watch.seconds() / static_cast<double>(requests);
+    return measured;
+}
+
+namespace {
+int failures = 0;
+
+std::string format(const char *pattern, double a, double b) {
+    char text[96];
+    std::snprintf(text, sizeof text, pattern, a, b);
+    return text;
+}
+}  // namespace
+
+void reportFailure(benchmark::State &state, const std::string &message) {
+    ++failures;
+    state.SkipWithError(message.c_str());
+}
+
+int failuresReported() {
+    return failures;
+}
+
+Verdicts::~Verdicts() {
+    if (!label_.empty()) state_.SetLabel(label_);
+}
+
+void Verdicts::note(const std::string &text) {
+    label_ += (label_.empty() ? "" : "; ") + text;
+}
+
+void Verdicts::atLeast(const std::string &name, double value, double target) {
+    state_.counters[name] = value;
+    note(name + format(" %.3g>=%.3g ", value, target) + (value >= target ? "met" : "MISSED"));
+}
+
+void Verdicts::atMost(const std::string &name, double value, double target) {
+    state_.counters[name] = value;
+    note(name + format(" %.3g<=%.3g ", value, target) + (value <= target ? "met" : "MISSED"));
+}
+
+}  // namespace morvane::bench
