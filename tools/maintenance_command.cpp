@@ -1,0 +1,287 @@
+// morvane list, info, calibration read|write and flash read|write: the
+// instrument's identity and its two stores.  Writing a store first saves what
+// the instrument holds beside the input file, then writes, then reads back and
+// compares, and says plainly whether the instrument now holds the file.
+#include <array>
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "commands.h"
+#include "errors.h"
+#include "morvane.h"
+#include "output_file.h"
+#include "terminal.h"
+
+namespace morvane::tool {
+
+namespace {
+
+constexpr std::size_t kSerialBytes = 8;
+constexpr std::size_t kHardInfoBytes = 68;
+constexpr std::size_t kFlashBytes = 524288;
+constexpr std::size_t kFlashBlocks = 8192;
+constexpr std::uint8_t kReadFlashRequest = 0xF1;
+constexpr std::uint8_t kWriteFlashRequest = 0xF0;
+constexpr int kMostCalibrationWords = 4096;
+constexpr int kWordsPerChannel = 18;
+
+std::string hex16(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
+    return text;
+}
+
+// The serial number as text: printable characters, others as \xNN, up to the first NUL.
+std::string serialText(const std::array<std::uint8_t, kSerialBytes> &serial) {
+    std::string text;
+    for (std::uint8_t byte : serial) {
+        if (byte == 0) break;
+        if (byte >= 0x20 && byte < 0x7F) {
+            text += static_cast<char>(byte);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+std::string serialOf(std::uint32_t device) {
+    std::array<std::uint8_t, kSerialBytes> serial{};
+    if (!dsoGetDeviceSN(device, serial.data())) return "(not set)";
+    const std::string text = serialText(serial);
+    return text.empty() ? "(empty)" : text;
+}
+
+void checkWords(int words) {
+    if (words < 1 || words > kMostCalibrationWords)
+        throw UsageError("--words: " + std::to_string(words) + " is not between 1 and 4096");
+}
+
+std::vector<std::uint16_t> readCalibration(Session &session, int words) {
+    std::vector<std::uint16_t> table(static_cast<std::size_t>(words), 0);
+    if (!dsoKXReadCalibrationData(session.device(), table.data(), static_cast<std::uint32_t>(words)))
+        throw ToolError("reading the calibration table failed (dsoKXReadCalibrationData)");
+    return table;
+}
+
+// One word a line: its index and value, then what the word means in the
+// table the trace offsets use (channel, range, and which end of the
+// position scale it places).
+void writeCalibrationFile(std::ostream &out, const std::vector<std::uint16_t> &table,
+                          const std::string &source) {
+    out << "# Morvane calibration table, " << table.size() << " words, from the " << source << '\n';
+    out << "word,value,channel,range,position\n";
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        out << i << ',' << table[i];
+        if (i < 4 * kWordsPerChannel)
+            out << ',' << i / kWordsPerChannel << ',' << (i % kWordsPerChannel) / 2 << ','
+                << (i % 2 ? 255 : 0);
+        else
+            out << ",,,";
+        out << '\n';
+    }
+}
+
+std::vector<std::uint16_t> readCalibrationFile(const std::string &path) {
+    std::istringstream lines(readWholeFile(path));
+    std::vector<std::uint16_t> table;
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#' || line.rfind("word,", 0) == 0) continue;
+        unsigned long index = 0, value = 0;
+        char *end = nullptr;
+        index = std::strtoul(line.c_str(), &end, 10);
+        const bool indexOk = end != line.c_str() && *end == ',';
+        const char *valueText = indexOk ? end + 1 : "";
+        value = std::strtoul(valueText, &end, 10);
+        const bool valueOk = end != valueText && (*end == ',' || *end == '\0');
+        if (!indexOk || !valueOk || value > 0xFFFF || index != table.size())
+            throw UsageError(path + ", line " + std::to_string(number) +
+                             ": expected 'word,value' with word " + std::to_string(table.size()) +
+                             " and a value 0..65535");
+        table.push_back(static_cast<std::uint16_t>(value));
+        if (table.size() > static_cast<std::size_t>(kMostCalibrationWords))
+            throw UsageError(path + ": more than 4096 words");
+    }
+    if (table.empty()) throw UsageError(path + ": holds no calibration words");
+    return table;
+}
+
+// Where two tables first differ and how many words do, for the report.
+std::string differences(const std::vector<std::uint16_t> &want, const std::vector<std::uint16_t> &got) {
+    std::size_t count = 0, first = 0;
+    for (std::size_t i = 0; i < want.size(); ++i)
+        if (want[i] != got[i] && count++ == 0) first = i;
+    return std::to_string(count) + " of " + std::to_string(want.size()) +
+           " words differ, the first is word " + std::to_string(first) + ": " + std::to_string(got[first]) +
+           " in the instrument, " + std::to_string(want[first]) + " in the file";
+}
+
+// A whole flash image moved with progress counted from its block requests.
+std::vector<std::uint8_t> readFlash(Session &session, const std::string &label) {
+    std::vector<std::uint8_t> image(kFlashBytes, 0);
+    Progress progress(session.showProgress(), label);
+    std::size_t blocks = 0;
+    session.driver().setVendorObserver([&](std::uint8_t request) {
+        if (request == kReadFlashRequest) progress.show(static_cast<double>(++blocks) / kFlashBlocks);
+    });
+    const std::uint32_t ok = dsoReadFlash(session.device(), image.data());
+    session.driver().setVendorObserver(nullptr);
+    progress.finish();
+    if (!ok) throw ToolError(label + " failed (dsoReadFlash)");
+    return image;
+}
+
+bool writeFlash(Session &session, const std::vector<std::uint8_t> &image) {
+    Progress progress(session.showProgress(), "writing the flash");
+    std::size_t blocks = 0;
+    session.driver().setVendorObserver([&](std::uint8_t request) {
+        if (request == kWriteFlashRequest) progress.show(static_cast<double>(++blocks) / kFlashBlocks);
+    });
+    const std::uint32_t ok = dsoWriteFlash(session.device(), image.data());
+    session.driver().setVendorObserver(nullptr);
+    progress.finish();
+    return ok != 0;
+}
+
+std::string firstDifference(const std::vector<std::uint8_t> &want, const std::vector<std::uint8_t> &got) {
+    std::size_t count = 0, first = 0;
+    for (std::size_t i = 0; i < want.size(); ++i)
+        if (want[i] != got[i] && count++ == 0) first = i;
+    return std::to_string(count) + " bytes differ, the first at offset " + std::to_string(first) +
+           " (block " + std::to_string(first / 64) + ")";
+}
+
+}  // namespace
+
+int runList(const GlobalOptions &global) {
+    Session session(global, captureBench());
+    std::cout << "DeviceIndex  serial      hardware  FPGA\n";
+    for (std::uint16_t index : session.found()) {
+        std::cout << std::left << std::setw(13) << index << std::setw(12) << serialOf(index) << std::setw(10)
+                  << hex16(dsoGetHardVersion(index)) << std::setw(8) << hex16(dsoGetFPGAVersion(index))
+                  << (session.simulated() ? "simulated" : "") << '\n';
+    }
+    return 0;
+}
+
+int runInfo(const GlobalOptions &global) {
+    Session session(global, captureBench());
+    const std::uint32_t device = session.device();
+    std::array<std::uint8_t, kHardInfoBytes> block{};
+    if (!dsoGetHardInfo(device, block.data()))
+        throw ToolError("reading the information block failed (dsoGetHardInfo)");
+    const std::vector<std::uint16_t> calibration = readCalibration(session, 4 * kWordsPerChannel);
+    bool calibrated = false;
+    for (std::size_t i = 0; i + 1 < calibration.size(); i += 2)
+        calibrated = calibrated || calibration[i] != calibration[i + 1];
+
+    std::cout << "instrument:        " << session.description() << '\n';
+    std::cout << "serial number:     " << serialOf(device) << '\n';
+    std::cout << "hardware version:  " << hex16(dsoGetHardVersion(device)) << '\n';
+    std::cout << "FPGA version:      " << hex16(dsoGetFPGAVersion(device)) << '\n';
+    std::cout << "LAN enabled:       " << (dsoGetLANEnable(device) ? "yes" : "no") << '\n';
+    std::cout << "frequency counter: " << dsoKXGetHardFC(device) << '\n';
+    std::cout << "calibration:       "
+              << (calibrated ? "present"
+                             : "none (every pair alike; trace positions use the full level range)")
+              << '\n';
+    std::cout << "information block:" << (block[0] == 0xFF ? " (never written)" : "") << '\n';
+    for (std::size_t row = 0; row < block.size(); row += 17) {
+        std::cout << "  ";
+        for (std::size_t i = row; i < row + 17 && i < block.size(); ++i) {
+            char byte[4];
+            std::snprintf(byte, sizeof byte, "%02X", block[i]);
+            std::cout << (i == row ? "" : " ") << byte;
+        }
+        std::cout << '\n';
+    }
+    return 0;
+}
+
+int runCalibrationRead(const GlobalOptions &global, const StoreOptions &options) {
+    checkWords(options.words);
+    OutputFile file(options.file);
+    Session session(global, captureBench());
+    const std::vector<std::uint16_t> table = readCalibration(session, options.words);
+    writeCalibrationFile(file.stream(), table, session.description());
+    file.commit();
+    std::cout << "wrote " << table.size() << " calibration words from the " << session.description() << " to "
+              << file.path() << '\n';
+    return 0;
+}
+
+int runCalibrationWrite(const GlobalOptions &global, const StoreOptions &options) {
+    const std::vector<std::uint16_t> wanted = readCalibrationFile(options.file);
+    const auto words = static_cast<std::uint32_t>(wanted.size());
+    OutputFile backup(freeBackupPath(options.file));
+    Session session(global, captureBench());
+
+    const std::vector<std::uint16_t> before = readCalibration(session, static_cast<int>(words));
+    writeCalibrationFile(backup.stream(), before, session.description());
+    backup.commit();
+    std::cout << "saved the " << words << " words the instrument held to " << backup.path() << '\n';
+
+    const bool accepted = dsoKXWriteCalibrationData(session.device(), wanted.data(), words) != 0;
+    const std::vector<std::uint16_t> after = readCalibration(session, static_cast<int>(words));
+    if (after == wanted) {
+        std::cout << "the instrument now holds " << options.file << ": " << words
+                  << " words written and read back identical\n";
+        return 0;
+    }
+    const std::string held = after == before ? "it still holds its previous table" : "it holds neither table";
+    throw ToolError(
+        std::string(accepted ? "" : "the instrument refused the write (dsoKXWriteCalibrationData); ") +
+        "the instrument does NOT hold " + options.file + ": " + held + " (" + differences(wanted, after) +
+        "); the previous table is in " + backup.path());
+}
+
+int runFlashRead(const GlobalOptions &global, const StoreOptions &options) {
+    OutputFile file(options.file, true);
+    Session session(global, captureBench());
+    const std::vector<std::uint8_t> image = readFlash(session, "reading the flash");
+    file.stream().write(reinterpret_cast<const char *>(image.data()),
+                        static_cast<std::streamsize>(image.size()));
+    file.commit();
+    std::cout << "wrote the " << image.size() << "-byte flash image of the " << session.description()
+              << " to " << file.path() << '\n';
+    return 0;
+}
+
+int runFlashWrite(const GlobalOptions &global, const StoreOptions &options) {
+    const std::string content = readWholeFile(options.file, true);
+    if (content.size() != kFlashBytes)
+        throw UsageError(options.file + " holds " + std::to_string(content.size()) +
+                         " bytes; a flash image is exactly " + std::to_string(kFlashBytes));
+    const std::vector<std::uint8_t> wanted(content.begin(), content.end());
+    OutputFile backup(freeBackupPath(options.file), true);
+    Session session(global, captureBench());
+
+    const std::vector<std::uint8_t> before = readFlash(session, "saving the flash");
+    backup.stream().write(reinterpret_cast<const char *>(before.data()),
+                          static_cast<std::streamsize>(before.size()));
+    backup.commit();
+    std::cout << "saved the image the instrument held to " << backup.path() << '\n';
+
+    const bool accepted = writeFlash(session, wanted);
+    const std::vector<std::uint8_t> after = readFlash(session, "verifying the flash");
+    if (after == wanted) {
+        std::cout << "the instrument now holds " << options.file << ": " << kFlashBytes
+                  << " bytes written and read back identical\n";
+        return 0;
+    }
+    const std::string held = after == before ? "it still holds its previous image" : "it holds neither image";
+    throw ToolError(std::string(accepted ? "" : "the instrument refused the write (dsoWriteFlash); ") +
+                    "the instrument does NOT hold " + options.file + ": " + held + " (" +
+                    firstDifference(wanted, after) + "); the previous image is in " + backup.path());
+}
+
+}  // namespace morvane::tool

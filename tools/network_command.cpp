@@ -1,0 +1,144 @@
+// morvane net show and net set: the instrument's network record (three
+// 32-bit addresses, a 16-bit value and a hardware address) and its LAN and
+// WiFi switches.
+#include <array>
+#include <cstdio>
+#include <iostream>
+
+#include "commands.h"
+#include "errors.h"
+#include "morvane.h"
+
+namespace morvane::tool {
+
+namespace {
+
+struct NetworkRecord {
+    std::uint32_t address = 0, second = 0, third = 0;
+    std::uint16_t value = 0;
+    std::array<std::uint8_t, 6> hardware{};
+    bool operator==(const NetworkRecord &) const = default;
+};
+
+NetworkRecord fetch(std::uint32_t device) {
+    NetworkRecord r;
+    if (!dsoUSBModeGetIPAddr(device, &r.address, &r.second, &r.third, &r.value, r.hardware.data()))
+        throw ToolError("reading the network record failed (dsoUSBModeGetIPAddr)");
+    return r;
+}
+
+// A 32-bit address as four numbers, its highest byte first.
+std::string dotted(std::uint32_t value) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", value >> 24, (value >> 16) & 0xFFu, (value >> 8) & 0xFFu,
+                  value & 0xFFu);
+    return text;
+}
+
+std::uint32_t parseDotted(const std::string &text, const std::string &what) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    char extra = 0;
+    if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) != 4 || a > 255 || b > 255 ||
+        c > 255 || d > 255)
+        throw UsageError(what + ": '" + text + "' is not an address such as 192.168.1.10");
+    return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+std::string hardwareText(const std::array<std::uint8_t, 6> &bytes) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", bytes[0], bytes[1], bytes[2], bytes[3],
+                  bytes[4], bytes[5]);
+    return text;
+}
+
+std::array<std::uint8_t, 6> parseHardware(const std::string &text) {
+    std::array<unsigned, 6> parts{};
+    char extra = 0;
+    if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &parts[0], &parts[1], &parts[2], &parts[3],
+                    &parts[4], &parts[5], &extra) != 6)
+        throw UsageError("--hardware-address: '" + text + "' is not six hex bytes such as 00:1A:2B:3C:4D:5E");
+    std::array<std::uint8_t, 6> bytes{};
+    for (std::size_t i = 0; i < 6; ++i) bytes[i] = static_cast<std::uint8_t>(parts[i]);
+    return bytes;
+}
+
+void print(const NetworkRecord &r, std::ostream &out) {
+    out << "address:          " << dotted(r.address) << '\n';
+    out << "second address:   " << dotted(r.second) << '\n';
+    out << "third address:    " << dotted(r.third) << '\n';
+    out << "value:            " << r.value << '\n';
+    out << "hardware address: " << hardwareText(r.hardware) << '\n';
+}
+
+}  // namespace
+
+int runNetworkShow(const GlobalOptions &global) {
+    Session session(global, captureBench());
+    const NetworkRecord record = fetch(session.device());
+    print(record, std::cout);
+    std::cout << "LAN:              " << (dsoGetLANEnable(session.device()) ? "enabled" : "disabled") << '\n';
+    return 0;
+}
+
+int runNetworkSet(const GlobalOptions &global, const NetworkOptions &o) {
+    const bool storesRecord = o.address || o.second || o.third || o.value || o.hardwareAddress;
+    if (!storesRecord && !o.lan && !o.wifiPower && !o.wifiReset)
+        throw UsageError(
+            "net set: nothing to do; give --address, --second, --third, --value, --hardware-address, "
+            "--lan, --wifi-power or --wifi-reset");
+    std::optional<bool> lan;
+    if (o.lan) {
+        if (*o.lan != "on" && *o.lan != "off") throw UsageError("--lan: '" + *o.lan + "' is not on or off");
+        lan = *o.lan == "on";
+    }
+    // Check every value before anything reaches the instrument.
+    std::optional<std::uint32_t> address, second, third;
+    if (o.address) address = parseDotted(*o.address, "--address");
+    if (o.second) second = parseDotted(*o.second, "--second");
+    if (o.third) third = parseDotted(*o.third, "--third");
+    std::optional<std::uint16_t> value;
+    if (o.value) {
+        char *end = nullptr;
+        const unsigned long number = std::strtoul(o.value->c_str(), &end, 0);
+        if (o.value->empty() || *end != '\0' || number > 0xFFFF)
+            throw UsageError("--value: '" + *o.value + "' is not a number 0..65535");
+        value = static_cast<std::uint16_t>(number);
+    }
+    std::optional<std::array<std::uint8_t, 6>> hardware;
+    if (o.hardwareAddress) hardware = parseHardware(*o.hardwareAddress);
+
+    Session session(global, captureBench());
+    const std::uint32_t device = session.device();
+    if (storesRecord) {
+        // What is not given stays as the instrument holds it.
+        NetworkRecord wanted = fetch(device);
+        if (address) wanted.address = *address;
+        if (second) wanted.second = *second;
+        if (third) wanted.third = *third;
+        if (value) wanted.value = *value;
+        if (hardware) wanted.hardware = *hardware;
+        if (!dsoUSBModeSetIPAddr(device, wanted.address, wanted.second, wanted.third, wanted.value,
+                                 wanted.hardware.data()))
+            throw ToolError("storing the network record failed (dsoUSBModeSetIPAddr)");
+        if (!(fetch(device) == wanted))
+            throw ToolError(
+                "the instrument does NOT hold the network record just stored (read back differs)");
+        std::cout << "the instrument now holds:\n";
+        print(wanted, std::cout);
+    }
+    if (lan) {
+        if (!dsoOpenLan(device, *lan ? 1 : 0)) throw ToolError("switching LAN failed (dsoOpenLan)");
+        std::cout << "LAN: switched " << (*lan ? "on" : "off") << '\n';
+    }
+    if (o.wifiPower) {
+        if (!dsoOpenWIFIPower(device)) throw ToolError("powering WiFi failed (dsoOpenWIFIPower)");
+        std::cout << "WiFi: powered\n";
+    }
+    if (o.wifiReset) {
+        if (!dsoResetWIFI(device)) throw ToolError("resetting WiFi failed (dsoResetWIFI)");
+        std::cout << "WiFi: reset\n";
+    }
+    return 0;
+}
+
+}  // namespace morvane::tool

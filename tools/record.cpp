@@ -1,0 +1,104 @@
+#include "record.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <string>
+
+#include "units.h"
+
+namespace morvane::tool {
+
+ChannelRecord channelFromCodes(int channel, int rangeStep, double position, double secondsPerSample,
+                               double triggerIndex, const std::uint16_t *codes, std::size_t count) {
+    ChannelRecord record;
+    record.channel = channel;
+    record.rangeStep = rangeStep;
+    record.voltsPerDiv = units::kVoltsPerDiv[static_cast<std::size_t>(rangeStep) % 12];
+    record.position = position;
+    record.secondsPerSample = secondsPerSample;
+    record.triggerIndex = triggerIndex;
+    record.volts.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double code = codes[i];
+        if (code <= 0.0 || code >= 255.0) record.clipped = true;
+        record.volts.push_back(units::codeToVolts(code, position, rangeStep));
+    }
+    return record;
+}
+
+std::optional<double> valueAt(const ChannelRecord &channel, double seconds) {
+    if (channel.volts.empty() || channel.secondsPerSample <= 0) return std::nullopt;
+    const double at = seconds / channel.secondsPerSample + channel.triggerIndex;
+    const double last = static_cast<double>(channel.volts.size() - 1);
+    // Half a nanosample of slack keeps the grid's own end points inside.
+    if (at < -1e-6 || at > last + 1e-6) return std::nullopt;
+    const double clamped = std::clamp(at, 0.0, last);
+    const auto below = static_cast<std::size_t>(std::floor(clamped));
+    const std::size_t above = std::min(below + 1, channel.volts.size() - 1);
+    const double share = clamped - static_cast<double>(below);
+    return channel.volts[below] * (1.0 - share) + channel.volts[above] * share;
+}
+
+void writeCsv(std::ostream &out, const Record &record, bool fromStart) {
+    out << "time_s";
+    for (const ChannelRecord &channel : record.channels) out << ",ch" << channel.channel << "_V";
+    out << '\n';
+    if (record.channels.empty()) return;
+    const ChannelRecord *grid = &record.channels.front();
+    for (const ChannelRecord &channel : record.channels)
+        if (channel.secondsPerSample < grid->secondsPerSample) grid = &channel;
+    const double origin = fromStart ? grid->timeOf(0) : 0.0;
+    char cell[48];
+    for (std::size_t i = 0; i < grid->volts.size(); ++i) {
+        const double t = grid->timeOf(i);
+        std::snprintf(cell, sizeof cell, "%.10g", t - origin);
+        out << cell;
+        for (const ChannelRecord &channel : record.channels) {
+            out << ',';
+            const std::optional<double> v = &channel == grid ? grid->volts[i] : valueAt(channel, t);
+            if (!v) continue;
+            std::snprintf(cell, sizeof cell, "%.6g", *v);
+            out << cell;
+        }
+        out << '\n';
+    }
+}
+
+Measurement measure(const ChannelRecord &channel) {
+    Measurement m;
+    const std::vector<double> &v = channel.volts;
+    if (v.empty()) return m;
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    m.minimum = *low;
+    m.maximum = *high;
+    m.mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+    const double middle = (m.minimum + m.maximum) / 2;
+    // Hysteresis of a tenth of the swing keeps noise from counting as crossings.
+    const double band = (m.maximum - m.minimum) / 10;
+    if (band <= 0) return m;
+    bool below = v.front() < middle;
+    std::optional<double> first;
+    double last = 0.0;
+    int crossings = 0;
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        if (below && v[i] >= middle + band) {
+            // Where the straight line between the two samples meets the middle.
+            std::size_t j = i;
+            while (j > 0 && v[j - 1] >= middle) --j;
+            const double share = j > 0 && v[j] != v[j - 1] ? (middle - v[j - 1]) / (v[j] - v[j - 1]) : 0.0;
+            const double at = (j > 0 ? static_cast<double>(j - 1) + share : 0.0) * channel.secondsPerSample;
+            if (!first) first = at;
+            last = at;
+            ++crossings;
+            below = false;
+        } else if (!below && v[i] <= middle - band) {
+            below = true;
+        }
+    }
+    if (crossings >= 2 && last > *first) m.frequencyHz = (crossings - 1) / (last - *first);
+    return m;
+}
+
+}  // namespace morvane::tool

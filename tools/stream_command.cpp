@@ -1,0 +1,200 @@
+// morvane scan and morvane roll: the running record and the scrolling trace,
+// live on the terminal for a given time, then to CSV.
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "commands.h"
+#include "errors.h"
+#include "output_file.h"
+#include "quantity.h"
+#include "terminal.h"
+#include "units.h"
+
+namespace morvane::tool {
+
+namespace {
+
+constexpr std::size_t kRollHistory = 10240;  // samples the placed roll keeps per channel
+constexpr std::uint32_t kRollChunk = 32;     // new samples per roll call
+constexpr int kMostStalls = 64;              // scan calls in a row that deliver nothing
+constexpr std::uint32_t kScanChunk = 32;     // samples per scan call at the slow timebases
+
+double parseDuration(const std::string &text) {
+    const double seconds = parseQuantity(text, "s", "--duration");
+    if (seconds <= 0) throw UsageError("--duration: must be more than 0 s");
+    return seconds;
+}
+
+// On a terminal the picture keeps to real time; a simulated instrument
+// would otherwise deliver as fast as it computes.
+void keepPace(bool live, std::chrono::steady_clock::time_point started, double instrumentSeconds) {
+    if (!live) return;
+    const auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(instrumentSeconds));
+    if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
+}
+
+void expect(bool accepted, const std::string &what) {
+    if (!accepted) throw ToolError(what + " failed: the instrument did not accept it");
+}
+
+// Roll mode stays on in the instrument until switched off; switched off on
+// every way out.
+class RollModeGuard {
+  public:
+    explicit RollModeGuard(Session &session) : session_(session) {}
+    ~RollModeGuard() {
+        if (!closed_) dsoKXCloseRollMode(session_.device());
+    }
+    void close() {
+        closed_ = true;
+        expect(dsoKXCloseRollMode(session_.device()), "switching roll mode off (dsoKXCloseRollMode)");
+    }
+
+  private:
+    Session &session_;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+BenchDefaults streamBench() {
+    return {{"sine 2 1", "square 1 1", "triangle 0.5 0.5", "sine 5 0.2"}, 0};
+}
+
+Waveform streamWaveform() {
+    Waveform w;
+    w.frequencyHz = 2;
+    w.amplitudeV = 1.0;
+    return w;
+}
+
+int runScan(const GlobalOptions &global, const StreamOptions &options) {
+    const Acquisition a = resolveAcquisition(options.acquisition, "100ms", Readout::Scan);
+    const double duration = parseDuration(options.duration);
+    if (options.generator.given()) resolveWaveform(options.generator, streamWaveform(), "gen-");
+    OutputFile csv(options.out + ".csv");
+
+    // At the slow timebases the stream's last call of a record spreads its
+    // chunk over however many samples are left, so the instrument records one
+    // chunk more than is shown and that call's samples are never kept.
+    Acquisition recorded = a;
+    if (a.timebase >= kFirstSlowTimebase) recorded.length += kScanChunk;
+
+    Session session(global, streamBench());
+    std::cout << "using the " << session.description()
+              << (session.simulated() ? " (no instrument attached)" : "") << '\n';
+    driveGenerator(session, options.generator, streamWaveform(), std::cout);
+    applyAcquisition(session, recorded, Readout::Scan);
+
+    const bool live = options.live.value_or(stdoutIsTerminal());
+    LivePlot plot(live, std::cout);
+    const std::uint32_t device = session.device();
+    const double period = secondsPerSample(a, a.triggerSource, Readout::Scan);
+    const double triggerIndex = a.triggerPercent / 100.0 * recorded.length;
+    const double screenSeconds = units::kHorizontalDivs * a.secondsPerDiv();
+    const double screenStart = -a.triggerPercent / 100.0 * screenSeconds;
+    std::array<std::vector<std::uint16_t>, 4> buffers;
+    Record last;
+    int records = 0;
+    double streamed = 0;  // instrument seconds of complete records
+    const auto started = std::chrono::steady_clock::now();
+    while (records == 0 || streamed < duration) {
+        // The stream starts at the record's beginning before the trigger, so
+        // it waits for the trigger; after that the samples arrive as recorded.
+        startCapture(session, recorded);
+        awaitCapture(session, recorded, Awaited::Trigger);
+        for (auto &buffer : buffers) buffer.assign(recorded.length, 0);
+        AcquisitionControl control = controlFor(recorded);
+        int stalls = 0;
+        while (control.readProgress < a.length) {
+            const std::uint32_t before = control.readProgress;
+            expect(dsoSDKXGetScanData(device, buffers[0].data(), buffers[1].data(), buffers[2].data(),
+                                      buffers[3].data(), &control) != 0,
+                   "reading the scan (dsoSDKXGetScanData)");
+            if (control.readProgress > recorded.length)
+                throw ToolError("the scan read past its record (dsoSDKXGetScanData)");
+            stalls = control.readProgress > before ? 0 : stalls + 1;
+            if (stalls > kMostStalls) throw ToolError("the scan delivers no samples (dsoSDKXGetScanData)");
+            if (live) {
+                plot.draw(recordFromBuffers(a, Readout::Scan, buffers,
+                                            std::min(control.readProgress, a.length), triggerIndex),
+                          screenStart, screenSeconds,
+                          "scan: record " + std::to_string(records + 1) + ", " +
+                              std::to_string(control.readProgress) + " of " + std::to_string(a.length) +
+                              " samples");
+                keepPace(live, started, streamed + control.readProgress * period);
+            }
+        }
+        ++records;
+        streamed += a.length * period;
+        last = recordFromBuffers(a, Readout::Scan, buffers, a.length, triggerIndex);
+    }
+    plot.finish();
+    writeCsv(csv.stream(), last);
+    csv.commit();
+    std::cout << "scanned " << records << (records == 1 ? " record" : " records") << " of " << a.length
+              << " samples (" << formatQuantity(period, "s") << " apart, "
+              << formatQuantity(a.secondsPerDiv(), "s") << "/div)\n";
+    std::cout << "wrote " << csv.path() << " (the last record)\n";
+    return 0;
+}
+
+int runRoll(const GlobalOptions &global, const StreamOptions &options) {
+    const Acquisition a = resolveAcquisition(options.acquisition, "100ms", Readout::Roll);
+    const double duration = parseDuration(options.duration);
+    if (options.generator.given()) resolveWaveform(options.generator, streamWaveform(), "gen-");
+    OutputFile csv(options.out + ".csv");
+
+    Session session(global, streamBench());
+    std::cout << "using the " << session.description()
+              << (session.simulated() ? " (no instrument attached)" : "") << '\n';
+    driveGenerator(session, options.generator, streamWaveform(), std::cout);
+    RollModeGuard rollMode(session);
+    applyAcquisition(session, a, Readout::Roll);
+
+    const std::uint32_t device = session.device();
+    expect(dsoKXStartCollectData(device), "starting the capture (dsoKXStartCollectData)");
+    expect(dsoKXStartRoll(device) != 0, "starting the roll (dsoKXStartRoll)");
+    std::array<std::vector<std::uint16_t>, 4> history;
+    for (auto &buffer : history) buffer.assign(kRollHistory, 0);
+    AcquisitionControl control = controlFor(a);
+    control.readProgress = 0;
+    // The first call drains what the instrument held and reports 0 by design.
+    dsoSDKXGetRollData(device, history[0].data(), history[1].data(), history[2].data(), history[3].data(),
+                       &control);
+
+    const bool live = options.live.value_or(stdoutIsTerminal());
+    LivePlot plot(live, std::cout);
+    const double period = secondsPerSample(a, 0, Readout::Roll);
+    const double screenSeconds = units::kHorizontalDivs * a.secondsPerDiv();
+    std::uint64_t received = 0;
+    const auto started = std::chrono::steady_clock::now();
+    while (static_cast<double>(received) * period < duration) {
+        expect(dsoSDKXGetRollData(device, history[0].data(), history[1].data(), history[2].data(),
+                                  history[3].data(), &control) != 0,
+               "reading the roll (dsoSDKXGetRollData)");
+        received += kRollChunk;
+        if (live) {
+            const std::size_t valid = std::min<std::size_t>(control.readProgress, kRollHistory);
+            // The newest sample at time 0, the screen reaching back from it.
+            plot.draw(recordFromBuffers(a, Readout::Roll, history, valid, static_cast<double>(valid) - 1),
+                      -screenSeconds, screenSeconds,
+                      "roll: " + formatQuantity(static_cast<double>(received) * period, "s") + " of " +
+                          formatQuantity(duration, "s"));
+            keepPace(live, started, static_cast<double>(received) * period);
+        }
+    }
+    rollMode.close();
+    plot.finish();
+    const std::size_t valid = std::min<std::size_t>(control.readProgress, kRollHistory);
+    writeCsv(csv.stream(), recordFromBuffers(a, Readout::Roll, history, valid, 0.0), true);
+    csv.commit();
+    std::cout << "rolled " << formatQuantity(static_cast<double>(received) * period, "s") << ": " << received
+              << " samples per channel, " << formatQuantity(period, "s") << " apart\n";
+    std::cout << "wrote " << csv.path() << " (the last " << valid << " samples)\n";
+    return 0;
+}
+
+}  // namespace morvane::tool

@@ -1,0 +1,158 @@
+#include "tracing_driver.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "trace_decode.h"
+
+namespace morvane::tool {
+
+TracingDriver::~TracingDriver() {
+    uninstall();
+}
+
+void TracingDriver::install(std::ostream *out) {
+    uninstall();
+    morvaneGetDriver(&inner_);
+    out_ = out;
+    MorvaneDriver wrapper{};
+    wrapper.context = this;
+    wrapper.open = openThunk;
+    wrapper.ioControl = ioControlThunk;
+    wrapper.close = closeThunk;
+    wrapper.sleep = sleepThunk;
+    morvaneSetDriver(&wrapper);
+    installed_ = true;
+}
+
+void TracingDriver::uninstall() {
+    if (!installed_) return;
+    // Putting the wrapped table back keeps an installed bench in force.
+    morvaneSetDriver(&inner_);
+    installed_ = false;
+}
+
+void TracingDriver::pause(std::uint32_t milliseconds) {
+    pausedMs_ += milliseconds;
+    innerSleep(milliseconds);
+}
+
+void TracingDriver::setVendorObserver(std::function<void(std::uint8_t)> observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    vendorObserver_ = std::move(observer);
+}
+
+std::uintptr_t TracingDriver::openThunk(void *context, const char *path) {
+    return static_cast<TracingDriver *>(context)->open(path);
+}
+int TracingDriver::ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
+                                  std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
+                                  std::uint32_t *bytesReturned) {
+    return static_cast<TracingDriver *>(context)->ioControl(handle, code, inBuffer, inSize, outBuffer,
+                                                            outSize, bytesReturned);
+}
+void TracingDriver::closeThunk(void *context, std::uintptr_t handle) {
+    static_cast<TracingDriver *>(context)->close(handle);
+}
+void TracingDriver::sleepThunk(void *context, std::uint32_t milliseconds) {
+    auto *self = static_cast<TracingDriver *>(context);
+    self->pausedMs_ += milliseconds;
+    if (self->out_) self->line("pause " + std::to_string(milliseconds) + " ms");
+    self->innerSleep(milliseconds);
+}
+
+void TracingDriver::innerSleep(std::uint32_t milliseconds) {
+    if (inner_.sleep)
+        inner_.sleep(inner_.context, milliseconds);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void TracingDriver::line(const std::string &text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (out_) *out_ << "trace: " << text << '\n' << std::flush;
+}
+
+std::string TracingDriver::deviceOf(std::uintptr_t handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = handleDevice_.find(handle);
+    return found == handleDevice_.end() ? std::string("?") : found->second;
+}
+
+std::uintptr_t TracingDriver::open(const char *path) {
+    const std::uintptr_t handle = inner_.open ? inner_.open(inner_.context, path) : 0;
+    std::string name = path ? path : "";
+    const auto slash = name.find_last_of('\\');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    if (handle) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handleDevice_[handle] = name;
+    }
+    if (out_) {
+        char text[32];
+        std::snprintf(text, sizeof text, "#%lx", static_cast<unsigned long>(handle));
+        line("open " + name + (handle ? std::string(" -> ") + text : std::string(" refused")));
+    }
+    return handle;
+}
+
+int TracingDriver::ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
+                             void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned) {
+    const int ok = inner_.ioControl ? inner_.ioControl(inner_.context, handle, code, inBuffer, inSize,
+                                                       outBuffer, outSize, bytesReturned)
+                                    : 0;
+    const auto *data = static_cast<const std::uint8_t *>(outBuffer);
+    const std::string device = deviceOf(handle);
+    std::uint8_t request = 0;
+    if (code == MORVANE_IOCTL_VENDOR_REQUEST && inBuffer && inSize >= 10)
+        request = static_cast<const std::uint8_t *>(inBuffer)[4];
+    if (code == MORVANE_IOCTL_BULK_WRITE && data && outSize > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lastOpcode_[device] = data[0];
+    }
+    if (out_) {
+        std::string text;
+        if (code == MORVANE_IOCTL_BULK_WRITE) {
+            text = describeCommand(data, outSize);
+        } else if (code == MORVANE_IOCTL_BULK_READ) {
+            std::uint8_t opcode = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                opcode = lastOpcode_[device];
+            }
+            text =
+                ok ? describeResponse(opcode, data, outSize) : "read " + std::to_string(outSize) + " bytes";
+        } else if (code == MORVANE_IOCTL_VENDOR_REQUEST) {
+            const bool in = inBuffer && inSize >= 1 && static_cast<const std::uint8_t *>(inBuffer)[0] == 1;
+            // A request to the host shows what arrived; a failed one nothing.
+            text = describeVendorRequest(static_cast<const std::uint8_t *>(inBuffer), inSize,
+                                         in && !ok ? nullptr : data, outSize);
+        } else {
+            char hexCode[32];
+            std::snprintf(hexCode, sizeof hexCode, "0x%X", code);
+            text = std::string("I/O control ") + hexCode;
+        }
+        line(device + " " + text + (ok ? "" : " FAILED"));
+    }
+    if (code == MORVANE_IOCTL_VENDOR_REQUEST) {
+        std::function<void(std::uint8_t)> observer;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            observer = vendorObserver_;
+        }
+        if (observer) observer(request);
+    }
+    return ok;
+}
+
+void TracingDriver::close(std::uintptr_t handle) {
+    if (out_) line("close " + deviceOf(handle));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handleDevice_.erase(handle);
+    }
+    if (inner_.close) inner_.close(inner_.context, handle);
+}
+
+}  // namespace morvane::tool

@@ -1,0 +1,69 @@
+// A driver table that wraps the one in force (the simulated bench's or the
+// platform's) and passes every operation on.  On the way it can print each
+// transfer decoded by name, it adds up the pauses (so waiting can be timed on
+// the instrument's clock, which for the simulated instrument is virtual), and
+// it tells an observer about each vendor request (progress of long
+// transfers).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "morvane_driver.h"
+
+namespace morvane::tool {
+
+class TracingDriver {
+  public:
+    TracingDriver() = default;
+    TracingDriver(const TracingDriver &) = delete;
+    TracingDriver &operator=(const TracingDriver &) = delete;
+    ~TracingDriver();
+
+    // Wraps the driver in force and installs the wrapper.  out receives the
+    // trace lines; nullptr traces nothing.
+    void install(std::ostream *out);
+    // Puts the wrapped driver back.
+    void uninstall();
+
+    // A pause as the library takes it: on the wrapped driver's clock.
+    void pause(std::uint32_t milliseconds);
+    // Milliseconds of pauses so far, the library's and pause()'s.
+    std::uint64_t pausedMs() const { return pausedMs_.load(); }
+
+    // Called after each vendor request with its request code (on the thread
+    // that runs the request).
+    void setVendorObserver(std::function<void(std::uint8_t request)> observer);
+
+  private:
+    static std::uintptr_t openThunk(void *context, const char *path);
+    static int ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
+                              std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
+                              std::uint32_t *bytesReturned);
+    static void closeThunk(void *context, std::uintptr_t handle);
+    static void sleepThunk(void *context, std::uint32_t milliseconds);
+
+    std::uintptr_t open(const char *path);
+    int ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
+                  void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned);
+    void close(std::uintptr_t handle);
+    void innerSleep(std::uint32_t milliseconds);
+    void line(const std::string &text);
+    std::string deviceOf(std::uintptr_t handle);
+
+    MorvaneDriver inner_{};
+    bool installed_ = false;
+    std::ostream *out_ = nullptr;
+    std::atomic<std::uint64_t> pausedMs_{0};
+    std::mutex mutex_;  // vendor requests run on worker threads
+    std::map<std::uintptr_t, std::string> handleDevice_;
+    std::map<std::string, std::uint8_t> lastOpcode_;  // per device name
+    std::function<void(std::uint8_t)> vendorObserver_;
+};
+
+}  // namespace morvane::tool
