@@ -129,6 +129,9 @@ TEST_P(ShortOfMemoryTest, ReadoutThatCannotHaveItsTemporariesSendsNothing) {
     control.timebase = c.timebase;
     control.triggerPosition = 50;
     control.recordLength = 48;
+    // The record starts on a read boundary, so it ends within the whole
+    // packets of its read and the second call can report it complete.
+    bench.at(0).capture.triggerAddress = 512 + 24;
     refuseArrays = true;
     EXPECT_EQ(c.readout.call(buffers, &control), 0);
     expectNothingHappened(control, 0);

@@ -208,7 +208,8 @@ TEST_F(RecordReadoutTest, ShortRecordLeavesTheGroupsTheWholePacketsMissAtZero) {
     AcquisitionControl control = makeControl(100, 0);
     control.rawCopy = 1;
     HostBuffers buffers(100);
-    EXPECT_EQ(getData(buffers, control), 1);
+    // Elements past what the whole packets carried never arrived: not a complete record.
+    EXPECT_EQ(getData(buffers, control), 0);
     // 2 x (200 + 2048) bytes are eight whole packets: groups 0..1023 of the block.
     for (std::uint32_t k = 0; k < 100; ++k)
         ASSERT_EQ(buffers.channel[3][k], k < 24 ? patternCode(1000 + k, 3) : 0) << "element " << k;

@@ -116,7 +116,11 @@ std::uint16_t readTriggeredRecord(DeviceIndex device, const ChannelBuffers &buff
             std::memmove(lanes.lane(n), lanes.lane(n) + cut, std::size_t{length} * sizeof(SampleWord));
 
     route(Router(buffers, lanes, length, control.triggerPosition), control);
-    return trigger.ok && startTaken && lengthTaken && block.complete ? 1 : 0;
+    // The block is read in whole packets; when the record's end falls in the
+    // part a partial packet would have carried, its last elements are zeros
+    // that never came from the instrument, and the record is not complete.
+    const bool recordCovered = std::size_t{cut} + length <= block.groupsFilled;
+    return trigger.ok && startTaken && lengthTaken && block.complete && recordCovered ? 1 : 0;
 }
 
 }  // namespace morvane
