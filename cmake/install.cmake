@@ -11,7 +11,8 @@ include(CMakePackageConfigHelpers)
 set(MORVANE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Morvane
     CACHE STRING "Where the CMake package files go, relative to the prefix")
 set(MORVANE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/morvane)
-set(MORVANE_UDEV_RULES_DIR ${CMAKE_INSTALL_LIBDIR}/udev/rules.d
+# udev reads lib/udev/rules.d under the prefix, not the multiarch library folder.
+set(MORVANE_UDEV_RULES_DIR lib/udev/rules.d
     CACHE STRING "Where the udev rule goes (relative to the prefix, or absolute such as /etc/udev/rules.d)")
 
 set_target_properties(morvane PROPERTIES EXPORT_NAME morvane)
