@@ -3,6 +3,7 @@
 // completion event and worker thread of a vendor request, and the pause.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "morvane_driver.h"
@@ -14,8 +15,8 @@ using Handle = std::uintptr_t;
 // Opens the device object at path; 0 when it cannot be opened.
 Handle openDevice(const char *path);
 // One I/O control; returns the driver's success flag (1 or 0).
-std::uint8_t ioControl(Handle handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize, void *outBuffer,
-                       std::uint32_t outSize, std::uint32_t *bytesReturned);
+std::uint8_t ioControl(Handle handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
+                       void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned);
 void closeDevice(Handle handle);
 void pause(std::uint32_t milliseconds);
 
@@ -25,7 +26,7 @@ void installDriver(const MorvaneDriver *driver);
 
 // An unnamed auto-reset event, initially not signalled.
 class CompletionEvent {
-public:
+  public:
     CompletionEvent() = default;
     CompletionEvent(const CompletionEvent &) = delete;
     CompletionEvent &operator=(const CompletionEvent &) = delete;
@@ -34,23 +35,32 @@ public:
     void signal();
     void wait();
 
-private:
+  private:
     void *impl_ = nullptr;
+    // Where a platform form that can keep its event in place builds it, so a
+    // vendor request costs no heap allocation.
+    [[maybe_unused]] alignas(std::max_align_t) unsigned char storage_[128];
 };
 
 // A short-lived worker thread running fn(arg).  finish() is called once the
 // worker has signalled its completion and releases what start() acquired.
 class Worker {
-public:
+  public:
     Worker() = default;
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
     ~Worker();
     bool start(void (*fn)(void *), void *arg);
     void finish();
+    // What the new thread runs: fn(arg).
+    void run();
 
-private:
+  private:
     void *impl_ = nullptr;
+    // The same for the thread's identity, and what the thread is to run.
+    [[maybe_unused]] alignas(std::max_align_t) unsigned char storage_[16];
+    [[maybe_unused]] void (*fn_)(void *) = nullptr;
+    [[maybe_unused]] void *arg_ = nullptr;
 };
 
 // Live counts, so tests can see that nothing outlives a call.

@@ -1,4 +1,4 @@
-// The portable platform form: threads and events from the standard library;
+// The portable platform form: POSIX threads and standard-library events;
 // device operations through an installed driver, else through the libusb
 // driver when the build has libusb, else through none (no instrument found).
 #if !defined(_WIN32)
@@ -7,8 +7,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
+
+#include <pthread.h>
 
 #include "counters.h"
 #include "platform.h"
@@ -20,7 +21,9 @@ namespace morvane::platform {
 
 namespace {
 #if !defined(MORVANE_HAVE_LIBUSB)
-std::uintptr_t noDeviceOpen(void *, const char *) { return 0; }
+std::uintptr_t noDeviceOpen(void *, const char *) {
+    return 0;
+}
 int noDeviceIoControl(void *, std::uintptr_t, std::uint32_t, void *, std::uint32_t, void *, std::uint32_t,
                       std::uint32_t *) {
     return 0;
@@ -44,19 +47,25 @@ const MorvaneDriver &nativeDriver() {
 #endif
 }
 
-void nativePause(std::uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void nativePause(std::uint32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
+// The event and the thread live inside their objects, on the caller's
+// stack: a vendor request allocates nothing (the C library reuses the
+// stacks of finished threads), so even the readouts' continuations, which
+// issue several requests, stay off the heap.
 CompletionEvent::~CompletionEvent() {
     if (impl_) {
-        delete static_cast<Event *>(impl_);
+        static_cast<Event *>(impl_)->~Event();
         eventCount.fetch_sub(1);
     }
 }
 
 bool CompletionEvent::create() {
+    static_assert(sizeof(Event) <= sizeof storage_ && alignof(Event) <= alignof(std::max_align_t));
     if (takeFailure(failEvent)) return false;
-    impl_ = new (std::nothrow) Event;
-    if (!impl_) return false;
+    impl_ = new (storage_) Event;
     eventCount.fetch_add(1);
     return true;
 }
@@ -75,19 +84,31 @@ void CompletionEvent::wait() {
     event->set = false;  // auto-reset
 }
 
-Worker::~Worker() { finish(); }
+namespace {
+void *runWorker(void *worker) {
+    auto *self = static_cast<Worker *>(worker);
+    self->run();
+    return nullptr;
+}
+}  // namespace
+
+Worker::~Worker() {
+    finish();
+}
+
+void Worker::run() {
+    fn_(arg_);
+}
 
 bool Worker::start(void (*fn)(void *), void *arg) {
+    static_assert(sizeof(pthread_t) <= sizeof storage_ && alignof(pthread_t) <= alignof(std::max_align_t));
     if (takeFailure(failWorker)) return false;
-    try {
-        impl_ = new std::thread(fn, arg);
-    } catch (const std::system_error &) {
-        impl_ = nullptr;
-        return false;
-    } catch (const std::bad_alloc &) {
-        impl_ = nullptr;
-        return false;
-    }
+    fn_ = fn;
+    arg_ = arg;
+    auto *thread = new (storage_) pthread_t;
+    // Normal priority and the default stack, as for any thread of the host.
+    if (pthread_create(thread, nullptr, runWorker, this) != 0) return false;
+    impl_ = thread;
     workerCount.fetch_add(1);
     return true;
 }
@@ -96,9 +117,7 @@ void Worker::finish() {
     // The worker has already signalled; joining only collects its last steps,
     // so no thread outlives the call.
     if (!impl_) return;
-    auto *thread = static_cast<std::thread *>(impl_);
-    thread->join();
-    delete thread;
+    pthread_join(*static_cast<pthread_t *>(impl_), nullptr);
     impl_ = nullptr;
     workerCount.fetch_sub(1);
 }
