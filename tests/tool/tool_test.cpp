@@ -1,0 +1,587 @@
+// The morvane tool run as a user runs it, against the simulated instrument:
+// what it writes (CSV holding the signal put in, pictures of the right size,
+// backups beside the files written to the instrument), what it prints, and
+// one line with a non-zero status for each way it can fail.
+#include <cairo.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void spit(const fs::path &path, const std::string &content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::size_t lines(const std::string &text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A CSV file as columns of numbers; an empty cell is nullopt.
+struct Csv {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::optional<double>>> columns;
+
+    std::vector<double> column(const std::string &name) const {
+        const auto at = std::find(header.begin(), header.end(), name);
+        if (at == header.end()) return {};
+        std::vector<double> values;
+        for (const auto &cell : columns[static_cast<std::size_t>(at - header.begin())])
+            if (cell) values.push_back(*cell);
+        return values;
+    }
+    std::size_t rows() const { return columns.empty() ? 0 : columns.front().size(); }
+};
+
+Csv readCsv(const fs::path &path) {
+    Csv csv;
+    std::istringstream in(slurp(path));
+    std::string line;
+    if (!std::getline(in, line)) return csv;
+    std::istringstream names(line);
+    for (std::string name; std::getline(names, name, ',');) csv.header.push_back(name);
+    csv.columns.resize(csv.header.size());
+    while (std::getline(in, line)) {
+        std::istringstream cells(line + ",");
+        std::string cell;
+        for (auto &column : csv.columns) {
+            std::getline(cells, cell, ',');
+            column.push_back(cell.empty() ? std::nullopt : std::optional<double>(std::stod(cell)));
+        }
+    }
+    return csv;
+}
+
+// What a periodic signal looks like in a record: its extremes, its mean and
+// its frequency from the rising crossings of its middle level.
+struct Wave {
+    double minimum = 0, maximum = 0, mean = 0, frequency = 0;
+    double amplitude() const { return (maximum - minimum) / 2; }
+};
+
+Wave analyse(const std::vector<double> &time, const std::vector<double> &volts) {
+    Wave w;
+    if (volts.empty() || time.size() != volts.size()) return w;
+    w.minimum = *std::min_element(volts.begin(), volts.end());
+    w.maximum = *std::max_element(volts.begin(), volts.end());
+    double sum = 0;
+    for (double v : volts) sum += v;
+    w.mean = sum / static_cast<double>(volts.size());
+    const double middle = (w.minimum + w.maximum) / 2, band = (w.maximum - w.minimum) / 10;
+    std::vector<double> rising;
+    bool low = volts.front() < middle - band;
+    for (std::size_t i = 1; i < volts.size(); ++i) {
+        if (low && volts[i] >= middle && volts[i - 1] < middle) {
+            const double share = (middle - volts[i - 1]) / (volts[i] - volts[i - 1]);
+            rising.push_back(time[i - 1] + share * (time[i] - time[i - 1]));
+            low = false;
+        }
+        if (volts[i] < middle - band) low = true;
+    }
+    if (rising.size() >= 2)
+        w.frequency = static_cast<double>(rising.size() - 1) / (rising.back() - rising.front());
+    return w;
+}
+
+class ToolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        root = fs::temp_directory_path() / ("morvane-tool-test-" + std::to_string(getpid()) + "-" + name);
+        fs::remove_all(root);
+        work = root / "work";
+        fs::create_directories(work);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // Runs the tool in the work directory with standard input closed.
+    Result run(const std::vector<std::string> &args) const {
+        const fs::path outPath = root / "stdout", errPath = root / "stderr";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(work.c_str()) != 0) _exit(126);
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0) _exit(126);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char *> argv{const_cast<char *>(MORVANE_TOOL_PATH)};
+            for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(MORVANE_TOOL_PATH, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Result result;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = slurp(outPath);
+        result.err = slurp(errPath);
+        return result;
+    }
+
+    // Runs and expects success with nothing on standard error.
+    Result succeed(const std::vector<std::string> &args) const {
+        Result result = run(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        return result;
+    }
+
+    std::vector<std::string> filesInWork() const {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(work))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path root, work;
+};
+
+// ---- Captures hold the signal that was put in ----
+
+struct SignalCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *column;
+    double frequency;  // Hz
+    double amplitude;  // V peak
+    double mean;       // V
+};
+
+void PrintTo(const SignalCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class CaptureSignalTest : public ToolTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(CaptureSignalTest, CsvHoldsTheSignalPutIn) {
+    const SignalCase &c = GetParam();
+    std::vector<std::string> args{"capture"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    succeed(args);
+    const Csv csv = readCsv(work / "capture.csv");
+    ASSERT_EQ(csv.header.front(), "time_s");
+    const std::vector<double> time = csv.column("time_s"), volts = csv.column(c.column);
+    ASSERT_FALSE(volts.empty()) << "no column " << c.column;
+    ASSERT_EQ(volts.size(), time.size());
+    const Wave w = analyse(time, volts);
+    EXPECT_NEAR(w.frequency, c.frequency, c.frequency * 0.02);
+    EXPECT_NEAR(w.amplitude(), c.amplitude, c.amplitude * 0.05 + 0.02);
+    EXPECT_NEAR(w.mean, c.mean, c.amplitude * 0.05 + 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CaptureSignalTest,
+    ::testing::Values(
+        // With no options: the generator's sine on channel 0, a square on channel 1.
+        SignalCase{"DefaultGeneratorSine", {}, "ch0_V", 1000, 1.0, 0.0},
+        SignalCase{"DefaultSquare", {}, "ch1_V", 500, 1.0, 0.0},
+        SignalCase{"TriangleAtASlowTimebase",
+                   {"--channels", "2", "--trigger-source", "2", "--input2", "triangle 20 0.8", "--timebase",
+                    "10ms", "--vdiv", "200mV"},
+                   "ch2_V",
+                   20,
+                   0.8,
+                   0.0},
+        SignalCase{"SineWithOffsetAtAnotherRange",
+                   {"--channels", "3", "--trigger-source", "3", "--input3", "sine 5000 0.3 0.1", "--vdiv",
+                    "100mV", "--timebase", "100us", "--trigger-level", "0.1"},
+                   "ch3_V",
+                   5000,
+                   0.3,
+                   0.1},
+        SignalCase{"ForcedTrigger",
+                   {"--trigger-mode", "force", "--input1", "square 1500 1"},
+                   "ch1_V",
+                   1500,
+                   1.0,
+                   0.0},
+        SignalCase{"FourChannelsOn",
+                   {"--channels", "0,1,2,3", "--input3", "sine 1500 0.4", "--vdiv", "3=100mV"},
+                   "ch3_V",
+                   1500,
+                   0.4,
+                   0.0},
+        // The generator wired to another input and captured back through it.
+        SignalCase{
+            "GeneratorTriangleThroughInput2",
+            {"--generator-input", "2", "--channels", "2", "--trigger-source", "2", "--gen-shape", "triangle",
+             "--gen-frequency", "2k", "--gen-amplitude", "1.5", "--vdiv", "1V", "--timebase", "200us"},
+            "ch2_V",
+            2000,
+            1.5,
+            0.0},
+        // The fastest timebases read the interpolated record.
+        SignalCase{"GeneratorAtAnInterpolatedTimebase",
+                   {"--channels", "0", "--timebase", "200ns", "--gen-frequency", "2M"},
+                   "ch0_V",
+                   2e6,
+                   1.0,
+                   0.0},
+        // A channel with its lane pair to itself is merged from two lanes.
+        SignalCase{"MergedChannelAtAFastTimebase",
+                   {"--channels", "0,2", "--timebase", "500ns", "--gen-frequency", "1M"},
+                   "ch0_V",
+                   1e6,
+                   1.0,
+                   0.0}),
+    [](const ::testing::TestParamInfo<SignalCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, TriggerPointSitsAtTimeZeroOnARisingEdge) {
+    succeed({"capture", "--trigger-level", "0.5", "--trigger-position", "25"});
+    const Csv csv = readCsv(work / "capture.csv");
+    const std::vector<double> time = csv.column("time_s"), volts = csv.column("ch0_V");
+    const auto zero = std::lower_bound(time.begin(), time.end(), 0.0);
+    ASSERT_NE(zero, time.end());
+    const auto i = static_cast<std::size_t>(zero - time.begin());
+    ASSERT_GE(i, 4u);
+    EXPECT_NEAR(static_cast<double>(i) / static_cast<double>(time.size()), 0.25, 0.01);
+    EXPECT_NEAR(volts[i], 0.5, 0.05);
+    EXPECT_LT(volts[i - 4], volts[i]);
+    EXPECT_GT(volts[i + 4], volts[i]);
+}
+
+TEST_F(ToolTest, GeneratorPlaysPointsFromACsvFileBackThroughItsInput) {
+    // One period of a sawtooth: a slow rise from -1 V to 1 V, then a drop.
+    std::ostringstream points;
+    points << "volts\n";
+    for (int i = 0; i < 100; ++i) points << -1.0 + 2.0 * i / 99 << '\n';
+    spit(work / "saw.csv", points.str());
+    succeed({"capture", "--channels", "0", "--gen-points", "saw.csv", "--gen-frequency", "1k"});
+    const Csv csv = readCsv(work / "capture.csv");
+    const std::vector<double> time = csv.column("time_s"), volts = csv.column("ch0_V");
+    const Wave w = analyse(time, volts);
+    EXPECT_NEAR(w.frequency, 1000, 20);
+    EXPECT_NEAR(w.amplitude(), 1.0, 0.05);
+    std::size_t rising = 0, falling = 0;
+    for (std::size_t i = 1; i < volts.size(); ++i) {
+        if (volts[i] > volts[i - 1]) ++rising;
+        if (volts[i] < volts[i - 1] - 0.5) ++falling;
+    }
+    EXPECT_GT(rising, 5 * falling) << "a sawtooth rises slowly and falls at once";
+    EXPECT_GE(falling, 4u);
+}
+
+// ---- The pictures ----
+
+struct SizeCase {
+    std::vector<std::string> args;
+    int width, height;
+};
+
+void PrintTo(const SizeCase &c, std::ostream *out) {
+    *out << c.width << 'x' << c.height;
+}
+
+class CapturePictureTest : public ToolTest, public ::testing::WithParamInterface<SizeCase> {};
+
+// Pixels close to a colour, so the traces can be told from the grid.
+int pixelsNear(cairo_surface_t *image, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char *data = cairo_image_surface_get_data(image);
+    int count = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, data + y * stride + 4 * x, 4);
+            const int pr = (pixel >> 16) & 0xFF, pg = (pixel >> 8) & 0xFF, pb = pixel & 0xFF;
+            if (std::abs(pr - r) < 40 && std::abs(pg - g) < 40 && std::abs(pb - b) < 40) ++count;
+        }
+    return count;
+}
+
+TEST_P(CapturePictureTest, PngAndSvgAreImagesOfTheSizeAskedFor) {
+    std::vector<std::string> args{"capture"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    succeed(args);
+    const std::string png = (work / "capture.png").string();
+    ASSERT_EQ(slurp(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
+    cairo_surface_t *image = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS) << "the PNG does not decode";
+    EXPECT_EQ(cairo_image_surface_get_width(image), GetParam().width);
+    EXPECT_EQ(cairo_image_surface_get_height(image), GetParam().height);
+    cairo_surface_flush(image);
+    // Channel 0 yellow and channel 1 cyan: both traces are drawn.
+    EXPECT_GT(pixelsNear(image, 250, 214, 51), GetParam().width / 2);
+    EXPECT_GT(pixelsNear(image, 64, 209, 235), GetParam().width / 2);
+    cairo_surface_destroy(image);
+
+    const std::string svg = slurp(work / "capture.svg");
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("viewBox=\"0 0 " + std::to_string(GetParam().width) + " " +
+                       std::to_string(GetParam().height) + "\""),
+              std::string::npos);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CapturePictureTest,
+                         ::testing::Values(SizeCase{{}, 1200, 800},
+                                           SizeCase{{"--size", "640x480"}, 640, 480}));
+
+TEST_F(ToolTest, OutPrefixNamesTheThreeFiles) {
+    fs::create_directories(work / "runs");
+    const Result result = succeed({"capture", "-o", "runs/first"});
+    EXPECT_EQ(filesInWork(), std::vector<std::string>{"runs"});
+    std::vector<std::string> written;
+    for (const auto &entry : fs::directory_iterator(work / "runs"))
+        written.push_back(entry.path().filename().string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"first.csv", "first.png", "first.svg"}));
+    EXPECT_NE(result.out.find("runs/first.csv"), std::string::npos);
+}
+
+// ---- Scan and roll ----
+
+TEST_F(ToolTest, ScanWritesAWholeRecordOfTheSignal) {
+    succeed({"scan", "--duration", "1s"});
+    const Csv csv = readCsv(work / "scan.csv");
+    ASSERT_EQ(csv.header, (std::vector<std::string>{"time_s", "ch0_V", "ch1_V"}));
+    const std::vector<double> time = csv.column("time_s"), volts = csv.column("ch0_V");
+    // 100 ms/div: one second of the generator's 2 Hz sine, every sample of it recorded.
+    EXPECT_NEAR(time.back() - time.front(), 1.0, 0.05);
+    const Wave w = analyse(time, volts);
+    EXPECT_NEAR(w.frequency, 2.0, 0.1);
+    EXPECT_NEAR(w.amplitude(), 1.0, 0.05);
+    EXPECT_GT(w.minimum, -1.1) << "part of the record was never filled";
+}
+
+TEST_F(ToolTest, RollWritesTheHistoryOfTheDuration) {
+    const Result result = succeed({"roll", "--duration", "3s", "--input1", "square 1 0.5"});
+    const Csv csv = readCsv(work / "roll.csv");
+    const std::vector<double> time = csv.column("time_s");
+    ASSERT_FALSE(time.empty());
+    EXPECT_EQ(time.front(), 0.0);
+    EXPECT_NEAR(time.back(), 3.0, 0.1);
+    const Wave sine = analyse(time, csv.column("ch0_V")), square = analyse(time, csv.column("ch1_V"));
+    EXPECT_NEAR(sine.frequency, 2.0, 0.1);
+    EXPECT_NEAR(sine.amplitude(), 1.0, 0.05);
+    EXPECT_NEAR(square.frequency, 1.0, 0.05);
+    EXPECT_NEAR(square.amplitude(), 0.5, 0.03);
+    EXPECT_NE(result.out.find("wrote roll.csv"), std::string::npos);
+}
+
+// ---- Generator, identity, stores, network ----
+
+TEST_F(ToolTest, TraceDecodesEveryTransferByName) {
+    const Result result = run({"--trace", "gen", "--frequency", "1000"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> expected = {
+        "open r7150-0 -> ",
+        "vendor 0xB3 port-mode out value=0x0000 10 bytes: m=3",
+        "write generator-divider (opcode 52, 4 bytes) divider=48",
+        "write waveform-announce (opcode 55, 4 bytes) words=32",
+        "write waveform-data (opcode 54, 64 bytes) points 2048 ",
+        "write waveform-length (opcode 53, 4 bytes) points=2083",
+        "write generator-on (opcode 48, 2 bytes)",
+        "close r7150-0",
+    };
+    std::size_t from = 0;
+    for (const std::string &line : expected) {
+        const std::size_t at = result.err.find(line, from);
+        ASSERT_NE(at, std::string::npos) << "missing in order: " << line;
+        from = at;
+    }
+    EXPECT_NE(result.out.find("2083 points for 1 period"), std::string::npos);
+}
+
+TEST_F(ToolTest, TraceOfACaptureFollowsItsRoad) {
+    const Result result = run({"--trace", "capture", "--channels", "0"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> road = {
+        "vendor 0xA2 read-calibration in value=0x1900 144 bytes",
+        "write set-sample-rate (opcode 14, 12 bytes) mode=3 divisor=0xFFFFFE0D (factor 500)",
+        "write get-switch-state",
+        "write set-front-end (opcode 18, 10 bytes) mask=0x0000 front-end=0x00C080 switches=0x3003 "
+        "lanes->channels=0,0,0,0 trigger=ch0",
+        "write set-trigger-length (opcode 15, 12 bytes)",
+        "write set-level (opcode 22, 8 bytes) offset channel=0",
+        "write set-level (opcode 22, 8 bytes) trigger-level",
+        "write start-collect",
+        "write start-trigger",
+        "read 512 bytes: state 0x0C (capture code 4, pack 1, memory initialised 0)",
+        "write get-trigger-address",
+        "write set-read-start",
+        "write set-read-length",
+        "write read-samples",
+        "read 512 bytes: 128 sample groups",
+    };
+    std::size_t from = 0;
+    for (const std::string &line : road) {
+        const std::size_t at = result.err.find(line, from);
+        ASSERT_NE(at, std::string::npos) << "missing in order: " << line;
+        from = at;
+    }
+}
+
+TEST_F(ToolTest, ListAndInfoShowTheInstrumentsIdentity) {
+    const Result list = succeed({"list"});
+    EXPECT_NE(list.out.find("SIM00001"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("0x0102"), std::string::npos);
+    EXPECT_NE(list.out.find("0x0203"), std::string::npos);
+    const Result info = succeed({"info", "--sim-option", "serial=BENCH-7", "--sim-option", "lan-enabled=1"});
+    EXPECT_NE(info.out.find("serial number:     BENCH-7"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("LAN enabled:       yes"), std::string::npos);
+}
+
+TEST_F(ToolTest, CalibrationWriteBacksUpThenVerifies) {
+    succeed({"calibration", "read", "table.csv"});
+    std::string table = slurp(work / "table.csv");
+    ASSERT_EQ(lines(table), 74u) << "a comment, a header and 72 words";
+    const std::string original = table;
+    table.replace(table.find("\n0,0,"), 5, "\n0,321,");
+    spit(work / "table.csv", table);
+
+    const Result first = succeed({"calibration", "write", "table.csv"});
+    EXPECT_NE(first.out.find("the instrument now holds table.csv"), std::string::npos) << first.out;
+    // The backup is what the instrument held: the table as first read.
+    EXPECT_EQ(slurp(work / "table.csv.backup"), original);
+    // A second write keeps the first backup and makes another.
+    succeed({"calibration", "write", "table.csv"});
+    EXPECT_EQ(slurp(work / "table.csv.backup"), original);
+    EXPECT_TRUE(fs::exists(work / "table.csv.backup.1"));
+}
+
+TEST_F(ToolTest, FlashWriteBacksUpThenVerifies) {
+    std::string image(524288, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 7 + i / 64) & 0xFF);
+    spit(work / "image.bin", image);
+    const Result result = succeed({"flash", "write", "image.bin"});
+    EXPECT_NE(result.out.find("the instrument now holds image.bin"), std::string::npos) << result.out;
+    // The simulated instrument's flash starts erased.
+    EXPECT_EQ(slurp(work / "image.bin.backup"), std::string(524288, '\xFF'));
+    EXPECT_EQ(slurp(work / "image.bin"), image) << "the input is never touched";
+}
+
+TEST_F(ToolTest, NetworkSettingsAreStoredAndReadBack) {
+    const Result result =
+        succeed({"net", "set", "--address", "192.168.1.50", "--third", "10.0.0.1", "--value", "5025",
+                 "--hardware-address", "00:1a:2b:3c:4d:5e", "--lan", "on"});
+    EXPECT_NE(result.out.find("address:          192.168.1.50"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("third address:    10.0.0.1"), std::string::npos);
+    EXPECT_NE(result.out.find("value:            5025"), std::string::npos);
+    EXPECT_NE(result.out.find("hardware address: 00:1A:2B:3C:4D:5E"), std::string::npos);
+    EXPECT_NE(result.out.find("LAN: switched on"), std::string::npos);
+}
+
+// ---- Help and version ----
+
+struct HelpCase {
+    std::vector<std::string> args;
+    const char *shows;
+};
+
+void PrintTo(const HelpCase &c, std::ostream *out) {
+    for (const std::string &arg : c.args) *out << arg << ' ';
+}
+
+class HelpTest : public ToolTest, public ::testing::WithParamInterface<HelpCase> {};
+
+TEST_P(HelpTest, PrintsAndSucceeds) {
+    const Result result = succeed(GetParam().args);
+    EXPECT_NE(result.out.find(GetParam().shows), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Conventions, HelpTest,
+                         ::testing::Values(HelpCase{{"--help"}, "capture"}, HelpCase{{"-h"}, "calibration"},
+                                           HelpCase{{"capture", "--help"}, "--timebase"},
+                                           HelpCase{{"--version"}, "morvane 0."},
+                                           HelpCase{{"-V"}, "morvane 0."}));
+
+// ---- Every failure: one line, a non-zero status, nothing left behind ----
+
+struct FailureCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *says;
+    int status;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class FailureTest : public ToolTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, OneLineAndANonZeroStatus) {
+    spit(work / "short.bin", "not an image");
+    const Result result = run(GetParam().args);
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(lines(result.err), 1u) << result.err;
+    EXPECT_EQ(result.err.rfind("morvane: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(GetParam().says), std::string::npos) << result.err;
+    EXPECT_EQ(filesInWork(), std::vector<std::string>{"short.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, FailureTest,
+    ::testing::Values(
+        FailureCase{"NoInstrument", {"--no-sim", "capture"}, "no instrument found", 1},
+        FailureCase{
+            "NoInstrumentAtThatIndex", {"--device", "4", "capture"}, "no instrument at DeviceIndex 4", 1},
+        FailureCase{"UnknownOption", {"capture", "--frobnicate"}, "--frobnicate", 2},
+        FailureCase{"NoSubcommand", {}, "subcommand", 2},
+        FailureCase{"VoltsPerDivisionNotARange", {"capture", "--vdiv", "3V"}, "--vdiv", 2},
+        FailureCase{"VoltsPerDivisionTheFrontEndCannotSet", {"capture", "--vdiv", "5V"}, "same front end", 2},
+        FailureCase{"TimeNotATimebase", {"capture", "--timebase", "3ms"}, "nearest are 2 ms and 5 ms", 2},
+        FailureCase{"TriggerLevelOffTheScreen", {"capture", "--trigger-level", "3V"}, "off the screen", 2},
+        FailureCase{
+            "TriggerOnAChannelThatIsOff", {"capture", "--trigger-source", "3"}, "channel 3 is off", 2},
+        FailureCase{"BadSignalForTheSimulatedInput", {"capture", "--input1", "sawtooth 5 1"}, "--input1", 2},
+        FailureCase{"UnwritableOutput",
+                    {"capture", "--out", "missing/dir/capture"},
+                    "cannot write missing/dir/capture",
+                    1},
+        FailureCase{"NoTrigger",
+                    {"capture", "--input0", "dc 0", "--generator-input", "off", "--trigger-level", "0.5",
+                     "--timeout", "1s"},
+                    "no trigger within 1 s",
+                    1},
+        FailureCase{"GeneratorBelowOneHertz", {"gen", "--frequency", "0.5"}, "outside the generator's", 2},
+        FailureCase{"GeneratorBeyondItsRange", {"gen", "--amplitude", "2", "--offset", "1"}, "beyond", 2},
+        FailureCase{"GeneratorWithNothingToDo", {"gen"}, "nothing to do", 2},
+        FailureCase{
+            "MissingCalibrationFile", {"calibration", "write", "absent.csv"}, "cannot read absent.csv", 1},
+        FailureCase{
+            "CalibrationFileNotATable", {"calibration", "write", "short.bin"}, "short.bin, line 1", 2},
+        FailureCase{"FlashImageOfTheWrongSize", {"flash", "write", "short.bin"}, "exactly 524288", 2},
+        FailureCase{"UnwritableFlashFile",
+                    {"flash", "read", "missing/flash.bin"},
+                    "cannot write missing/flash.bin",
+                    1},
+        FailureCase{"BadNetworkAddress", {"net", "set", "--address", "300.1.1.1"}, "--address", 2}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
