@@ -1,6 +1,7 @@
 #include "baselines.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -60,6 +61,57 @@ double vendorRequestSeconds(ZeroLatencyInstrument &instrument) {
     }
     measured = watch.seconds() / static_cast<double>(requests);
     return measured;
+}
+
+double driverSeconds(ZeroLatencyInstrument &instrument, std::uint64_t bytes) {
+    static std::map<std::uint64_t, double> measured;
+    if (auto it = measured.find(bytes); it != measured.end()) return it->second;
+    std::uint8_t packet[512];
+    instrument.readBlockDirectly(packet, sizeof packet, bytes);  // warm-up
+    Stopwatch watch;
+    std::uint64_t blocks = 0;
+    while (blocks < 5 || watch.seconds() < 0.05) {
+        watch.start();
+        instrument.readBlockDirectly(packet, sizeof packet, bytes);
+        benchmark::DoNotOptimize(packet);
+        watch.stop();
+        ++blocks;
+    }
+    const double seconds = watch.seconds() / static_cast<double>(blocks);
+    measured.emplace(bytes, seconds);
+    return seconds;
+}
+
+namespace {
+// A "Vm...:   1234 kB" line of /proc/self/status, in bytes; -1 if absent.
+std::int64_t statusBytes(const char *field) {
+    std::FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status) return -1;
+    char line[256];
+    std::int64_t bytes = -1;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            bytes = std::strtoll(line + length + 1, nullptr, 10) * 1024;
+            break;
+        }
+    }
+    std::fclose(status);
+    return bytes;
+}
+}  // namespace
+
+std::int64_t startResidentPeak() {
+    // Writing 5 resets the high-water mark to the resident size now.
+    std::FILE *reset = std::fopen("/proc/self/clear_refs", "w");
+    if (!reset) return -1;
+    const bool done = std::fputs("5", reset) >= 0;
+    if (std::fclose(reset) != 0 || !done) return -1;
+    return statusBytes("VmRSS");
+}
+
+std::int64_t residentPeakBytes() {
+    return statusBytes("VmHWM");
 }
 
 namespace {

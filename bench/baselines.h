@@ -51,6 +51,16 @@ double memcpySeconds(const HostBuffers &into, std::size_t wordsPerChannel);
 // driver: what the worker thread and event of a request cost on this machine.
 double vendorRequestSeconds(ZeroLatencyInstrument &instrument);
 
+// Seconds the zero-latency instrument itself spends delivering a block of
+// this many bytes in 512-byte packets, measured once per size.
+double driverSeconds(ZeroLatencyInstrument &instrument, std::uint64_t bytes);
+
+// The process's resident memory: startResidentPeak() restarts the kernel's
+// high-water mark and returns the resident bytes now, residentPeakBytes()
+// the mark since; -1 where the kernel offers neither.
+std::int64_t startResidentPeak();
+std::int64_t residentPeakBytes();
+
 // A stopwatch for the loop body, so the figures derived from the time are
 // computed from exactly what was timed.
 class Stopwatch {

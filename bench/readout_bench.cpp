@@ -3,15 +3,19 @@
 // memcpy of the bytes the host receives and against the wire time of the
 // bytes the instrument sends, both taken in this run.
 //
-// Figures per call: host_bytes (what lands in the host's four buffers),
-// wire_bytes (the sample block on the bulk-in pipe), memcpy_share (memcpy's
-// time for the host bytes over the readout's: the readout's rate as a share
-// of memcpy's), wire_share (the readout's time over the wire time of its
-// bytes), workers_us (the vendor requests' worker threads and events, at the
-// bare cost measured in this run), allocs_per_call and peak_bytes (heap
-// held above the level before the call).
+// The library's time for a call is the measured time less driver_us, what
+// the zero-latency instrument itself spends delivering the call's packets
+// (measured alone in this run).  Figures per call: bytes_per_second (bytes
+// that land in the host's four buffers), memcpy_us (memcpy of those bytes),
+// memcpy_share (memcpy's time over the library's: the readout's rate as a
+// share of memcpy's), wire_share (the library's time over the wire time of
+// the sample block on the bulk-in pipe), and the library's time split into
+// workers_us (the worker thread and event of each vendor request, at the bare
+// cost measured in this run), postproc_us (time inside the post-processing
+// library) and own_us (the rest); allocs counts heap allocations.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +25,7 @@
 #include "allocation_counter.h"
 #include "baselines.h"
 #include "morvane.h"
+#include "postproc/postproc.h"
 #include "readout/record_readout.h"
 #include "zero_latency_driver.h"
 
@@ -51,37 +56,67 @@ AcquisitionControl recordControl(std::uint32_t length, std::uint16_t timebase) {
     return control;
 }
 
-std::string bytesText(double bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", bytes / 1048576.0);
-    return text;
-}
-
 // What one kind of call moves, for the figures.
 struct CallShape {
-    double hostBytes;           // written into the host's buffers
-    double wireBytes;           // read on the bulk-in pipe
-    std::size_t hostWords;      // per channel, for the memcpy baseline
-    double temporaryBytes = 0;  // what the call needs to hold besides the host's buffers
+    double hostBytes;       // written into the host's buffers
+    double wireBytes;       // read on the bulk-in pipe
+    std::size_t hostWords;  // per channel, for the memcpy baseline
+};
+
+// The post-processing calls of a readout, timed as they pass: the readouts
+// reach the library through this table, which forwards every call.
+struct PostProcessingClock {
+    static inline Stopwatch watch;
+    static std::int32_t MORVANE_CALL choose(std::uint16_t *source, std::uint32_t sourceCount,
+                                            std::uint32_t mode, std::uint16_t *destination,
+                                            std::uint32_t destinationCount) {
+        watch.start();
+        const std::int32_t r = dsoSFChooseData(source, sourceCount, mode, destination, destinationCount);
+        watch.stop();
+        return r;
+    }
+    static std::int32_t MORVANE_CALL merge(std::uint16_t *destination, std::uint16_t *lower,
+                                           std::uint16_t *higher, std::uint32_t length,
+                                           std::uint16_t position, std::uint32_t reserved) {
+        watch.start();
+        const std::int32_t r = dsoSFProcessALTData(destination, lower, higher, length, position, reserved);
+        watch.stop();
+        return r;
+    }
+    static std::int32_t MORVANE_CALL insert(std::uint16_t *source, std::uint16_t *destination,
+                                            AcquisitionControl *control, std::uint32_t argument,
+                                            std::uint16_t channel, void *scratch) {
+        watch.start();
+        const std::int32_t r = dsoSFInsert(source, destination, control, argument, channel, scratch);
+        watch.stop();
+        return r;
+    }
+    PostProcessingClock() {
+        watch = Stopwatch{};
+        postproc::replaceForTesting(&table);
+    }
+    ~PostProcessingClock() { postproc::replaceForTesting(nullptr); }
+    static inline const postproc::Library table{choose, merge, insert};
 };
 
 // Every readout benchmark: run the call, time it, and turn the time into the
-// figures above.
+// figures described at the top.
 template <typename Call>
 void measureReadout(benchmark::State &state, const HostBuffers &host, const CallShape &shape, Call call,
                     bool continuation) {
     ZeroLatencyInstrument &zero = instrument();
     const double requestSeconds = vendorRequestSeconds(zero);
     const double memcpyTime = memcpySeconds(host, shape.hostWords);
+    const double driverTime = driverSeconds(zero, static_cast<std::uint64_t>(shape.wireBytes));
     zero.install();
     zero.setHighSpeed(true);
     zero.setTriggerAddress(kTriggerAddress);
 
     call();  // warm-up: first touches, lazy binding
     zero.resetCounts();
+    PostProcessingClock postProcessing;
     Stopwatch watch;
     std::uint64_t allocations = 0;
-    std::int64_t peak = 0;
     std::uint64_t failed = 0;
     for (auto _ : state) {
         AllocationWindow window;
@@ -90,33 +125,27 @@ void measureReadout(benchmark::State &state, const HostBuffers &host, const Call
         watch.stop();
         failed += result != 1;
         allocations += window.allocations();
-        if (window.peakBytesAbove() > peak) peak = window.peakBytesAbove();
     }
     if (failed != 0) return reportFailure(state, "the readout reported a failed read");
     const auto calls = static_cast<double>(state.iterations());
     const double perCall = watch.seconds() / calls;
-    const double requests = static_cast<double>(zero.vendorRequests()) / calls;
-    const double workers = requests * requestSeconds;
+    const double library = perCall - driverTime;
+    const double workers = static_cast<double>(zero.vendorRequests()) / calls * requestSeconds;
+    const double postProcessingTime = PostProcessingClock::watch.seconds() / calls;
     const double wire = wireSeconds(static_cast<std::uint64_t>(shape.wireBytes));
 
     state.SetBytesProcessed(static_cast<std::int64_t>(shape.hostBytes * calls));
-    state.counters["host_bytes"] = shape.hostBytes;
-    state.counters["wire_bytes"] = shape.wireBytes;
     state.counters["memcpy_us"] = memcpyTime * 1e6;
+    state.counters["driver_us"] = driverTime * 1e6;
     state.counters["workers_us"] = workers * 1e6;
-    state.counters["wire_share_beside_workers"] = (perCall - workers) / wire;
-    state.counters["allocs_per_call"] = static_cast<double>(allocations) / calls;
-    state.counters["peak_bytes"] = static_cast<double>(peak);
+    state.counters["postproc_us"] = postProcessingTime * 1e6;
+    state.counters["own_us"] = (library - workers - postProcessingTime) * 1e6;
+    state.counters["allocs"] = static_cast<double>(allocations) / calls;
 
     Verdicts verdicts(state);
-    verdicts.atLeast("memcpy_share", memcpyTime / perCall, kMemcpyShareTarget);
-    verdicts.atMost("wire_share", perCall / wire, kWireShareTarget);
+    verdicts.atLeast("memcpy_share", memcpyTime / library, kMemcpyShareTarget);
+    verdicts.atMost("wire_share", library / wire, kWireShareTarget);
     if (continuation) verdicts.atMost("allocs", static_cast<double>(allocations) / calls, 0);
-    if (shape.temporaryBytes > 0) {
-        state.counters["peak_vs_temporaries"] = static_cast<double>(peak) / shape.temporaryBytes;
-        verdicts.note("peak " + bytesText(static_cast<double>(peak)) + " vs temporaries " +
-                      bytesText(shape.temporaryBytes));
-    }
 }
 
 // The delivered record must be the instrument's codes, or the figures would
@@ -149,7 +178,7 @@ void BM_GetData(benchmark::State &state) {
         reportFailure(state, "the record readout did not deliver the instrument's record");
         return;
     }
-    const CallShape shape{8.0 * length, recordWireBytes(length), length, laneTemporaryBytes(length)};
+    const CallShape shape{8.0 * length, recordWireBytes(length), length};
     measureReadout(
         state, host, shape, [&] { return dsoKXGetData(0, host[0], host[1], host[2], host[3], &control); },
         false);
@@ -169,7 +198,7 @@ void BM_GetDataMerged(benchmark::State &state) {
     HostBuffers host(length);
     AcquisitionControl control = recordControl(length, 5);
     control.channelMask = 0x5;
-    const CallShape shape{4.0 * length, recordWireBytes(length), length / 2, laneTemporaryBytes(length)};
+    const CallShape shape{4.0 * length, recordWireBytes(length), length / 2};
     measureReadout(
         state, host, shape, [&] { return dsoKXGetData(0, host[0], host[1], host[2], host[3], &control); },
         false);
@@ -210,9 +239,7 @@ void BM_SDGetData(benchmark::State &state) {
         reportFailure(state, "the interpolated readout did not deliver the interpolated record");
         return;
     }
-    const double interpolationBytes = 4.0 * 2.0 * (static_cast<double>(length) + kInterpolationRoom);
-    const CallShape shape{8.0 * length, recordWireBytes(length), length,
-                          laneTemporaryBytes(length) + interpolationBytes};
+    const CallShape shape{8.0 * length, recordWireBytes(length), length};
     measureReadout(
         state, host, shape, [&] { return dsoSDGetData(0, host[0], host[1], host[2], host[3], &control, 0); },
         false);
@@ -292,6 +319,50 @@ void BM_RollContinuationDirect(benchmark::State &state) {
     rollContinuation<false>(state);
 }
 BENCHMARK(BM_RollContinuationDirect)->UseRealTime();
+
+// Peak memory of one readout at the ceiling, against the temporaries the
+// readout is given to work with: four lanes of recordLength + 1024 words for
+// the record, and for the interpolated readout four channels of recordLength +
+// 30720 words besides.  heap_peak is what the call held on the heap at its
+// highest, resident_peak how far the process's resident memory grew (the
+// host's buffers were resident before the call), both above the level
+// before the call.
+void BM_ReadoutPeakMemory(benchmark::State &state) {
+    const bool interpolated = state.range(0) == 1;
+    const std::uint32_t length = kCeilingRecord;
+    HostBuffers host(length);
+    AcquisitionControl control = recordControl(length, interpolated ? 5 : 12);
+    ZeroLatencyInstrument &zero = instrument();
+    zero.install();
+    zero.setTriggerAddress(kTriggerAddress);
+    const double temporaries =
+        laneTemporaryBytes(length) +
+        (interpolated ? 4.0 * 2.0 * (static_cast<double>(length) + kInterpolationRoom) : 0.0);
+    std::int64_t heapPeak = 0, residentPeak = -1;
+    std::uint64_t failed = 0;
+    for (auto _ : state) {
+        const std::int64_t residentBefore = startResidentPeak();
+        AllocationWindow window;
+        const std::uint16_t result = interpolated
+                                         ? dsoSDGetData(0, host[0], host[1], host[2], host[3], &control, 0)
+                                         : dsoKXGetData(0, host[0], host[1], host[2], host[3], &control);
+        failed += result != 1;
+        heapPeak = std::max(heapPeak, window.peakBytesAbove());
+        const std::int64_t resident = residentPeakBytes();
+        if (residentBefore >= 0 && resident >= 0)
+            residentPeak = std::max(residentPeak, resident - residentBefore);
+    }
+    if (failed != 0) return reportFailure(state, "the readout reported a failed read");
+    state.counters["temporaries_MiB"] = temporaries / 1048576.0;
+    state.counters["heap_peak_MiB"] = static_cast<double>(heapPeak) / 1048576.0;
+    state.counters["heap_vs_temporaries"] = static_cast<double>(heapPeak) / temporaries;
+    if (residentPeak >= 0) {
+        state.counters["resident_peak_MiB"] = static_cast<double>(residentPeak) / 1048576.0;
+        state.counters["resident_vs_temporaries"] = static_cast<double>(residentPeak) / temporaries;
+    }
+    state.SetLabel(interpolated ? "dsoSDGetData" : "dsoKXGetData");
+}
+BENCHMARK(BM_ReadoutPeakMemory)->Arg(0)->Arg(1)->ArgName("interpolated")->Iterations(2)->UseRealTime();
 
 }  // namespace
 }  // namespace morvane::bench
