@@ -31,19 +31,21 @@ void addGlobalOptions(CLI::App &app, GlobalOptions &g) {
     app.add_flag_callback(
         "--no-sim", [&g] { g.choice = InstrumentChoice::Attached; },
         "Use only attached instruments, never the simulated one");
-    app.add_flag("--progress,!--no-progress", g.progress,
-                 "Show progress of long operations (default: when standard error is a terminal)");
+    app.add_flag_callback(
+        "--progress", [&g] { g.progress = true; },
+        "Show progress of long operations (default: when standard error is a terminal)");
+    app.add_flag_callback(
+        "--no-progress", [&g] { g.progress = false; }, "Show no progress");
     for (std::size_t c = 0; c < 4; ++c)
         app.add_option("--input" + std::to_string(c), g.inputs[c],
-                       "Simulated instrument: the signal on input " + std::to_string(c) +
+                       "The signal on input " + std::to_string(c) +
                            ", \"<sine|square|triangle|noise> <Hz> <V peak> [<V offset>]\" or \"dc <V>\"")
             ->group("Simulated instrument");
     app.add_option("--generator-input", g.generatorInput,
                    "Simulated instrument: the input the generator drives, 0..3 or off (default: 0 unless "
                    "--input0 is given)")
         ->group("Simulated instrument");
-    app.add_option("--sim-option", g.simOptions,
-                   "Simulated instrument: a further option as key=value (repeatable)")
+    app.add_option("--sim-option", g.simOptions, "A further option as key=value (repeatable)")
         ->group("Simulated instrument");
 }
 
@@ -72,10 +74,10 @@ void addAcquisitionOptions(CLI::App *command, AcquisitionOptions &a, const std::
 }
 
 void addWaveformOptions(CLI::App *command, WaveformOptions &w, const std::string &prefix,
-                        const std::string &group) {
+                        const std::string &group, const std::string &defaultFrequency) {
     command
         ->add_option("--" + prefix + "frequency", w.frequency,
-                     "Generator frequency, 1 Hz to 50 MHz (default: 1kHz)")
+                     "Generator frequency, 1 Hz to 50 MHz (default: " + defaultFrequency + ")")
         ->group(group);
     command
         ->add_option("--" + prefix + "shape", w.shape,
@@ -118,7 +120,7 @@ int run(int argc, char **argv) {
                                "Prefix of the files written: PREFIX.csv, .png, .svg (default: capture)");
     captureCommand->add_option("--size", capture.size,
                                "Picture size in pixels, WIDTHxHEIGHT (default: 1200x800)");
-    addWaveformOptions(captureCommand, capture.generator, "gen-", "Generator");
+    addWaveformOptions(captureCommand, capture.generator, "gen-", "Generator", "1kHz");
 
     StreamOptions scan{{}, {}, "scan", "3s", {}};
     StreamOptions roll{{}, {}, "roll", "5s", {}};
@@ -131,15 +133,18 @@ int run(int argc, char **argv) {
                             "Prefix of the CSV file written (default: " + options->out + ")");
         command->add_option("--duration", options->duration,
                             "How long to watch (default: " + options->duration + ")");
-        command->add_flag("--live,!--no-live", options->live,
-                          "Draw the traces on the terminal (default: when standard output is a terminal)");
-        addWaveformOptions(command, options->generator, "gen-", "Generator");
+        command->add_flag_callback(
+            "--live", [options] { options->live = true; },
+            "Draw the traces on the terminal (default: when standard output is a terminal)");
+        command->add_flag_callback(
+            "--no-live", [options] { options->live = false; }, "Draw nothing while watching");
+        addWaveformOptions(command, options->generator, "gen-", "Generator", "2Hz");
     }
 
     GeneratorOptions generator;
     CLI::App *genCommand =
         app.add_subcommand("gen", "Set the generator: waveform, frequency, output and sync switches");
-    addWaveformOptions(genCommand, generator.waveform, "", "Waveform");
+    addWaveformOptions(genCommand, generator.waveform, "", "Waveform", "1kHz");
     genCommand->add_option("--output", generator.output,
                            "Generator output on or off (default: on when a waveform is set)");
     genCommand->add_option("--sync", generator.sync, "Generator sync output on or off");
