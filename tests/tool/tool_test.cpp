@@ -520,6 +520,49 @@ INSTANTIATE_TEST_SUITE_P(Conventions, HelpTest,
                                            HelpCase{{"--version"}, "morvane 0."},
                                            HelpCase{{"-V"}, "morvane 0."}));
 
+// ---- What is shown while working ----
+
+struct ShowCase {
+    const char *name;
+    std::vector<std::string> args;
+    bool onStdout;  // else standard error
+    const char *shows;
+    bool expected;
+};
+
+void PrintTo(const ShowCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class ShowTest : public ToolTest, public ::testing::WithParamInterface<ShowCase> {};
+
+// Without a terminal nothing is drawn unless asked for, and what is asked for is drawn.
+TEST_P(ShowTest, ProgressAndLivePictureFollowTheirFlags) {
+    const ShowCase &c = GetParam();
+    const Result result = run(c.args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string &text = c.onStdout ? result.out : result.err;
+    EXPECT_EQ(text.find(c.shows) != std::string::npos, c.expected) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, ShowTest,
+    ::testing::Values(
+        ShowCase{"FlashProgressAsked",
+                 {"--progress", "flash", "read", "f.bin"},
+                 false,
+                 "reading the flash: 100%",
+                 true},
+        ShowCase{"FlashProgressByDefault", {"flash", "read", "f.bin"}, false, "reading the flash", false},
+        ShowCase{"RollPictureAsked", {"roll", "--duration", "0.2s", "--live"}, true, "+......+", true},
+        ShowCase{"RollPictureByDefault", {"roll", "--duration", "0.2s"}, true, "+......+", false},
+        ShowCase{"ScanPictureAsked",
+                 {"scan", "--duration", "0.5s", "--live", "--timebase", "50ms"},
+                 true,
+                 "scan: record 1",
+                 true}),
+    [](const ::testing::TestParamInfo<ShowCase> &info) { return std::string(info.param.name); });
+
 // ---- Every failure: one line, a non-zero status, nothing left behind ----
 
 struct FailureCase {
