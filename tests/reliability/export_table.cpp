@@ -436,10 +436,10 @@ std::string exportName(const ExportCase &c) {
     return c.name.substr(0, c.name.find('/'));
 }
 
-void resetInstruments(sim::Bench &bench, const ExportCase &c, sim::BusSpeed speed) {
+void resetInstruments(sim::Bench &bench, const ExportCase &c, sim::BusSpeed speed, std::uint16_t device) {
     bench.clearFaults();
     bench.add(kOtherDevice, speed);
-    c.prepare(bench.add(kDevice, speed));
+    c.prepare(bench.add(device, speed));
     bench.clearTranscript();
 }
 

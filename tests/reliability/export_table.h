@@ -39,7 +39,8 @@ inline constexpr std::uint16_t kDevice = 3;
 inline constexpr std::uint16_t kOtherDevice = 0;
 
 // A fresh bench state for one call: the instruments at kOtherDevice and
-// kDevice on the given bus, the case's setup, an empty transcript.
-void resetInstruments(sim::Bench &bench, const ExportCase &c, sim::BusSpeed speed);
+// device on the given bus, the case's setup, an empty transcript.
+void resetInstruments(sim::Bench &bench, const ExportCase &c, sim::BusSpeed speed,
+                      std::uint16_t device = kDevice);
 
 }  // namespace morvane::reliability
