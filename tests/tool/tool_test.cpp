@@ -251,6 +251,22 @@ INSTANTIATE_TEST_SUITE_P(
                    1.0,
                    0.0},
         // A channel with its lane pair to itself is merged from two lanes.
+        // Channels 0 and 1 share a lane pair, channel 2 has one to itself and
+        // twice their sample rate: the rows follow channel 2.
+        SignalCase{"MixedSpacingsTheFinerChannel",
+                   {"--channels", "0,1,2", "--timebase", "500ns", "--gen-frequency", "1M", "--input2",
+                    "sine 2000000 0.5"},
+                   "ch2_V",
+                   2e6,
+                   0.5,
+                   0.0},
+        SignalCase{"MixedSpacingsTheCoarserChannel",
+                   {"--channels", "0,1,2", "--timebase", "500ns", "--gen-frequency", "1M", "--input2",
+                    "sine 2000000 0.5"},
+                   "ch0_V",
+                   1e6,
+                   1.0,
+                   0.0},
         SignalCase{"MergedChannelAtAFastTimebase",
                    {"--channels", "0,2", "--timebase", "500ns", "--gen-frequency", "1M"},
                    "ch0_V",
