@@ -90,10 +90,12 @@ std::uint32_t usbGetPacketSize(DeviceIndex device) {
     DeviceHandle handle(name);
     if (!handle) return kFullSpeedPacket;
     std::uint8_t status[10] = {};
-    usbVendorRequest(handle.get(), request::kStatus, 0, kDeviceToHost, status, sizeof status);
+    // A request that failed says nothing about the bus, whatever the driver left in the buffer.
+    const bool answered =
+        usbVendorRequest(handle.get(), request::kStatus, 0, kDeviceToHost, status, sizeof status) != 0;
     handle.close();
     platform::pause(10);
-    return status[0] != 0 ? kHighSpeedPacket : kFullSpeedPacket;
+    return answered && status[0] != 0 ? kHighSpeedPacket : kFullSpeedPacket;
 }
 
 namespace {
