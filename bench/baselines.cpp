@@ -18,9 +18,6 @@ HostBuffers::HostBuffers(std::size_t wordsPerChannel) : words_(wordsPerChannel) 
 }
 
 double memcpySeconds(const HostBuffers &into, std::size_t wordsPerChannel) {
-    static std::map<std::size_t, double> measured;
-    if (auto it = measured.find(wordsPerChannel); it != measured.end()) return it->second;
-
     const HostBuffers from(wordsPerChannel);
     const std::size_t bytes = wordsPerChannel * sizeof(std::uint16_t);
     auto copyAll = [&] {
@@ -37,14 +34,12 @@ double memcpySeconds(const HostBuffers &into, std::size_t wordsPerChannel) {
         watch.stop();
         ++copies;
     }
-    const double seconds = watch.seconds() / static_cast<double>(copies);
-    measured.emplace(wordsPerChannel, seconds);
-    return seconds;
+    return watch.seconds() / static_cast<double>(copies);
 }
 
 double vendorRequestSeconds(ZeroLatencyInstrument &instrument) {
-    static double measured = 0;
-    if (measured > 0) return measured;
+    // Measured afresh for every benchmark: thread starts follow the machine's
+    // load, which drifts over a run.
     instrument.install();
     DeviceName name;
     usbFormatDeviceName(0, name);
@@ -53,14 +48,13 @@ double vendorRequestSeconds(ZeroLatencyInstrument &instrument) {
     usbVendorRequest(handle.get(), request::kStatus, 0, kDeviceToHost, status, sizeof status);  // warm-up
     Stopwatch watch;
     std::uint64_t requests = 0;
-    while (requests < 200 || watch.seconds() < 0.1) {
+    while (requests < 200 || watch.seconds() < 0.02) {
         watch.start();
         usbVendorRequest(handle.get(), request::kStatus, 0, kDeviceToHost, status, sizeof status);
         watch.stop();
         ++requests;
     }
-    measured = watch.seconds() / static_cast<double>(requests);
-    return measured;
+    return watch.seconds() / static_cast<double>(requests);
 }
 
 double driverSeconds(ZeroLatencyInstrument &instrument, std::uint64_t bytes) {

@@ -44,11 +44,12 @@ class HostBuffers {
 
 // Seconds for memcpy of four arrays of wordsPerChannel words into the
 // buffers (their first wordsPerChannel words), averaged over enough copies
-// to be steady; measured once per length and kept for the run.
+// to be steady.  Measured afresh by every benchmark, beside its own loop.
 double memcpySeconds(const HostBuffers &into, std::size_t wordsPerChannel);
 
 // Seconds for one vendor request on an open handle through the zero-latency
-// driver: what the worker thread and event of a request cost on this machine.
+// driver: what the worker thread and event of a request cost on this machine
+// just now.
 double vendorRequestSeconds(ZeroLatencyInstrument &instrument);
 
 // Seconds the zero-latency instrument itself spends delivering a block of

@@ -34,7 +34,7 @@ template <typename Exchange>
 void measureExchange(benchmark::State &state, Exchange exchange, std::uint32_t expected,
                      bool isCommand = false) {
     ZeroLatencyInstrument &zero = instrument();
-    const double requestSeconds = vendorRequestSeconds(zero);
+    const double requestBefore = vendorRequestSeconds(zero);
     zero.install();
     zero.setHighSpeed(true);
     zero.setSwitchState(0);
@@ -53,6 +53,8 @@ void measureExchange(benchmark::State &state, Exchange exchange, std::uint32_t e
     const auto calls = static_cast<double>(state.iterations());
     const double perCallUs = watch.seconds() / calls * 1e6;
     const double requests = static_cast<double>(zero.vendorRequests()) / calls;
+    // The bare request cost, taken on both sides of the loop.
+    const double requestSeconds = (requestBefore + vendorRequestSeconds(zero)) / 2;
     const double workersUs = requests * requestSeconds * 1e6;
     state.counters["us_per_call"] = perCallUs;
     state.counters["vendor_requests"] = requests;

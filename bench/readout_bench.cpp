@@ -105,7 +105,7 @@ template <typename Call>
 void measureReadout(benchmark::State &state, const HostBuffers &host, const CallShape &shape, Call call,
                     bool continuation) {
     ZeroLatencyInstrument &zero = instrument();
-    const double requestSeconds = vendorRequestSeconds(zero);
+    const double requestBefore = vendorRequestSeconds(zero);
     const double memcpyTime = memcpySeconds(host, shape.hostWords);
     const double driverTime = driverSeconds(zero, static_cast<std::uint64_t>(shape.wireBytes));
     zero.install();
@@ -130,7 +130,9 @@ void measureReadout(benchmark::State &state, const HostBuffers &host, const Call
     const auto calls = static_cast<double>(state.iterations());
     const double perCall = watch.seconds() / calls;
     const double library = perCall - driverTime;
-    const double workers = static_cast<double>(zero.vendorRequests()) / calls * requestSeconds;
+    const double requests = static_cast<double>(zero.vendorRequests()) / calls;
+    // The bare request cost, taken on both sides of the loop.
+    const double workers = requests * (requestBefore + vendorRequestSeconds(zero)) / 2;
     const double postProcessingTime = PostProcessingClock::watch.seconds() / calls;
     const double wire = wireSeconds(static_cast<std::uint64_t>(shape.wireBytes));
 
@@ -146,6 +148,13 @@ void measureReadout(benchmark::State &state, const HostBuffers &host, const Call
     verdicts.atLeast("memcpy_share", memcpyTime / library, kMemcpyShareTarget);
     verdicts.atMost("wire_share", library / wire, kWireShareTarget);
     if (continuation) verdicts.atMost("allocs", static_cast<double>(allocations) / calls, 0);
+    if (postProcessingTime > 0) {
+        // The same without the post-processing library's own time, which the
+        // readout calls but does not contain.
+        const double beside = library - postProcessingTime;
+        verdicts.atLeast("beside_postproc_memcpy_share", memcpyTime / beside, kMemcpyShareTarget);
+        verdicts.atMost("beside_postproc_wire_share", beside / wire, kWireShareTarget);
+    }
 }
 
 // The delivered record must be the instrument's codes, or the figures would
