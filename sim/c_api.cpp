@@ -47,6 +47,13 @@ extern "C" MORVANE_SIM_API int morvaneSimInstall(const char *spec) {
     return 1;
 }
 
+extern "C" MORVANE_SIM_API int morvaneSimGetDriver(MorvaneDriver *driver) {
+    std::lock_guard<std::mutex> lock(benchMutex);
+    if (!currentBench() || !driver) return 0;
+    *driver = currentBench()->driver();
+    return 1;
+}
+
 extern "C" MORVANE_SIM_API void morvaneSimRemove(void) {
     std::lock_guard<std::mutex> lock(benchMutex);
     currentBench().reset();

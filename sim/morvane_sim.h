@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include "morvane_driver.h"
+
 #if defined(_WIN32)
 #if defined(MORVANE_SIM_BUILDING)
 #define MORVANE_SIM_API __declspec(dllexport)
@@ -30,6 +32,11 @@ extern "C" {
    NULL or "" gives one high-speed instrument at DeviceIndex 0.
    Returns 1 on success, 0 when spec cannot be read. */
 MORVANE_SIM_API int morvaneSimInstall(const char *spec);
+
+/* Copies the installed bench's driver table into driver, so a host can wrap
+   it (to trace or time every transfer) and install the wrapper with
+   morvaneSetDriver.  Returns 1 when a bench is installed, 0 otherwise. */
+MORVANE_SIM_API int morvaneSimGetDriver(MorvaneDriver *driver);
 
 /* Restores the platform's own driver and discards the bench. */
 MORVANE_SIM_API void morvaneSimRemove(void);

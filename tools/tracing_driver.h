@@ -57,6 +57,7 @@ class TracingDriver {
     std::string deviceOf(std::uintptr_t handle);
 
     MorvaneDriver inner_{};
+    bool innerIsPlatform_ = false;  // inner_ is the tool's copy of the platform's driver
     bool installed_ = false;
     std::ostream *out_ = nullptr;
     std::atomic<std::uint64_t> pausedMs_{0};

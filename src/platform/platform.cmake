@@ -14,6 +14,14 @@ if(NOT WIN32)
     target_link_libraries(morvane PRIVATE PkgConfig::LIBUSB)
     target_compile_definitions(morvane_static PUBLIC MORVANE_HAVE_LIBUSB=1)
     target_link_libraries(morvane_static PUBLIC PkgConfig::LIBUSB)
+    # The same driver on its own, for a host that wraps the platform's driver
+    # (the command-line tool's --trace) and so needs a table of its own.
+    add_library(morvane_usb_driver STATIC ${CMAKE_CURRENT_SOURCE_DIR}/platform/usb_libusb.cpp)
+    target_include_directories(morvane_usb_driver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/platform
+                                                         ${PROJECT_SOURCE_DIR}/include)
+    target_compile_definitions(morvane_usb_driver PUBLIC MORVANE_HAVE_LIBUSB=1)
+    target_link_libraries(morvane_usb_driver PUBLIC PkgConfig::LIBUSB)
+    morvane_warnings(morvane_usb_driver)
   else()
     message(STATUS "Instrument driver: libusb-1.0 not found, the platform driver finds no instrument")
     set(MORVANE_HAVE_LIBUSB OFF CACHE INTERNAL "The platform driver uses libusb-1.0")
