@@ -2,6 +2,7 @@
 // that splits the instrument's four-byte sample groups into four lane arrays.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,19 @@ struct BlockRead {
 // comes from the k-th group.  Elements the read did not reach are untouched.
 BlockRead cmdReadSamples(DeviceIndex device, SampleWord *lane1, SampleWord *lane2, SampleWord *lane3,
                          SampleWord *lane4, std::uint32_t byteCount);
+
+// Which groups of a block are kept, and where: group g lands in element
+// g - first of each lane's array while first <= g < first + count.  A lane
+// without an array is read but not kept.
+struct LaneWindow {
+    std::array<SampleWord *, kLaneCount> lanes{};
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
+// The same exchange, each packet decoded straight to where its kept groups
+// belong.  groupsFilled still counts the block's groups, kept or not.
+BlockRead cmdReadSamples(DeviceIndex device, const LaneWindow &window, std::uint32_t byteCount);
 
 // Four lane-sized arrays in one allocation, released with the object.
 class LaneStorage {
