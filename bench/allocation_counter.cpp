@@ -7,7 +7,22 @@
 #include <cerrno>
 #include <cstddef>
 
-#if defined(__GLIBC__)
+// A sanitizer brings its own allocator, which must stay in charge.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MORVANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define MORVANE_SANITIZED 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && !defined(MORVANE_SANITIZED)
+#define MORVANE_COUNT_ALLOCATIONS 1
+#else
+#define MORVANE_COUNT_ALLOCATIONS 0
+#endif
+
+#if MORVANE_COUNT_ALLOCATIONS
 #include <malloc.h>
 
 extern "C" {
@@ -28,7 +43,7 @@ std::atomic<std::int64_t> liveBytes{0};
 std::atomic<std::int64_t> peakBytes{0};
 
 [[maybe_unused]] void noteAllocation(void *pointer) {
-#if defined(__GLIBC__)
+#if MORVANE_COUNT_ALLOCATIONS
     if (!pointer) return;
     allocationCount.fetch_add(1, std::memory_order_relaxed);
     const auto size = static_cast<std::int64_t>(malloc_usable_size(pointer));
@@ -42,7 +57,7 @@ std::atomic<std::int64_t> peakBytes{0};
 }
 
 [[maybe_unused]] void noteRelease(void *pointer) {
-#if defined(__GLIBC__)
+#if MORVANE_COUNT_ALLOCATIONS
     if (!pointer) return;
     liveBytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(pointer)), std::memory_order_relaxed);
 #else
@@ -53,7 +68,7 @@ std::atomic<std::int64_t> peakBytes{0};
 }  // namespace
 
 bool allocationCountingAvailable() {
-#if defined(__GLIBC__)
+#if MORVANE_COUNT_ALLOCATIONS
     return true;
 #else
     return false;
@@ -72,7 +87,7 @@ void resetAllocationPeak() {
 
 }  // namespace morvane::bench
 
-#if defined(__GLIBC__)
+#if MORVANE_COUNT_ALLOCATIONS
 using morvane::bench::noteAllocation;
 using morvane::bench::noteRelease;
 

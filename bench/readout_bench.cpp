@@ -147,7 +147,10 @@ void measureReadout(benchmark::State &state, const HostBuffers &host, const Call
     Verdicts verdicts(state);
     verdicts.atLeast("memcpy_share", memcpyTime / library, kMemcpyShareTarget);
     verdicts.atMost("wire_share", library / wire, kWireShareTarget);
-    if (continuation) verdicts.atMost("allocs", static_cast<double>(allocations) / calls, 0);
+    if (continuation && allocationCountingAvailable())
+        verdicts.atMost("allocs", static_cast<double>(allocations) / calls, 0);
+    else if (continuation)
+        verdicts.note("allocations not counted in this build");
     if (postProcessingTime > 0) {
         // The same without the post-processing library's own time, which the
         // readout calls but does not contain.
