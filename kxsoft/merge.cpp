@@ -21,6 +21,13 @@
 #include "KXSoftDll.h"
 #include "record.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define KXSOFT_SSE2 1
+#else
+#define KXSOFT_SSE2 0
+#endif
+
 namespace kxsoft {
 namespace {
 
@@ -57,6 +64,43 @@ LaneShifts matchLanes(const uint16_t *lowerLane, const uint16_t *higherLane, uin
     return {whole / 2, whole / 2 - whole};
 }
 
+// destination[i] shows instant first + i: lane (instant & 1) at group
+// (instant >> 1), moved by that lane's shift and held to 0 .. ceiling.
+void interleave(uint16_t *destination, const uint16_t *const lanes[2], const int shift[2], int ceiling,
+                uint64_t first, uint32_t length) {
+    uint32_t i = 0;
+    uint64_t instant = first;
+    auto one = [&] {
+        const unsigned lane = instant & 1;
+        destination[i] =
+            static_cast<uint16_t>(std::clamp(lanes[lane][instant >> 1] + shift[lane], 0, ceiling));
+        ++i;
+        ++instant;
+    };
+#if KXSOFT_SSE2
+    // 8-bit codes, the usual case: sixteen instants (eight groups of each
+    // lane) at a time in 16-bit arithmetic.  A shift beyond a code's whole
+    // range clamps alike, so holding it to +-256 keeps every sum in range.
+    if (ceiling == 0xFF) {
+        if (i < length && (instant & 1)) one();
+        const __m128i lowerShift = _mm_set1_epi16(static_cast<int16_t>(std::clamp(shift[0], -256, 256)));
+        const __m128i higherShift = _mm_set1_epi16(static_cast<int16_t>(std::clamp(shift[1], -256, 256)));
+        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(0xFF);
+        for (; i + 16 <= length; i += 16, instant += 16) {
+            const uint64_t group = instant >> 1;
+            __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lanes[0] + group));
+            __m128i higher = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lanes[1] + group));
+            lower = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(lower, lowerShift), zero), top);
+            higher = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(higher, higherShift), zero), top);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + i), _mm_unpacklo_epi16(lower, higher));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + i + 8),
+                             _mm_unpackhi_epi16(lower, higher));
+        }
+    }
+#endif
+    while (i < length) one();
+}
+
 }  // namespace
 }  // namespace kxsoft
 
@@ -70,12 +114,7 @@ extern "C" KXSOFT_API int32_t MORVANE_CALL dsoSFProcessALTData(uint16_t *destina
         std::max(kxsoft::sampleCeiling(lowerLane, length), kxsoft::sampleCeiling(higherLane, length));
     const uint16_t *lanes[2] = {lowerLane, higherLane};
     const int shift[2] = {shifts.lower, shifts.higher};
-
-    uint64_t instant = kxsoft::triggerElement(length, triggerPosition);
-    for (uint32_t i = 0; i < length; ++i, ++instant) {
-        const unsigned lane = instant & 1;
-        destination[i] =
-            static_cast<uint16_t>(std::clamp(lanes[lane][instant >> 1] + shift[lane], 0, ceiling));
-    }
+    kxsoft::interleave(destination, lanes, shift, ceiling, kxsoft::triggerElement(length, triggerPosition),
+                       length);
     return 1;
 }
