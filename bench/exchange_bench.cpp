@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "allocation_counter.h"
@@ -65,7 +66,9 @@ void measureExchange(benchmark::State &state, Exchange exchange, std::uint32_t e
     if (isCommand) {
         Verdicts verdicts(state);
         verdicts.atMost("command_us", perCallUs, kCommandTargetUs);
-        verdicts.note("own cost beside workers " + std::to_string(perCallUs - workersUs) + " us");
+        char own[64];
+        std::snprintf(own, sizeof own, "own cost beside workers %.1f us", perCallUs - workersUs);
+        verdicts.note(own);
     }
 }
 
