@@ -83,6 +83,19 @@ class AcquisitionControl(Structure):
     ]
 
 
+class MorvaneDriver(Structure):
+    """The driver seam's table of callbacks (morvane_driver.h), C calling convention."""
+
+    _fields_ = [
+        ("context", ctypes.c_void_p),
+        ("open", ctypes.CFUNCTYPE(ctypes.c_size_t, ctypes.c_void_p, c_char_p)),
+        ("ioControl", ctypes.CFUNCTYPE(c_int, ctypes.c_void_p, ctypes.c_size_t, c_uint32, ctypes.c_void_p,
+                                       c_uint32, ctypes.c_void_p, c_uint32, POINTER(c_uint32))),
+        ("close", ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_size_t)),
+        ("sleep", ctypes.CFUNCTYPE(None, ctypes.c_void_p, c_uint32)),
+    ]
+
+
 _P8 = POINTER(c_uint8)
 _P16 = POINTER(c_uint16)
 _P32 = POINTER(c_uint32)
@@ -188,6 +201,7 @@ PROTOTYPES = {
 # The simulated bench's C entry points (morvane_sim.h); always the C convention.
 SIM_PROTOTYPES = {
     "morvaneSimInstall": (c_int, [(c_char_p, "spec")]),
+    "morvaneSimGetDriver": (c_int, [(POINTER(MorvaneDriver), "driver")]),
     "morvaneSimRemove": (None, []),
     "morvaneSimSetOption": (c_int, [(_U32, "deviceIndex"), (c_char_p, "key"), (c_char_p, "value")]),
 }

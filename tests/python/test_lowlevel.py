@@ -19,6 +19,7 @@ C_TYPES = {
     "char": ctypes.c_char,
     "ChannelTriggerSettings": lowlevel.ChannelTriggerSettings,
     "AcquisitionControl": lowlevel.AcquisitionControl,
+    "MorvaneDriver": lowlevel.MorvaneDriver,
 }
 
 
