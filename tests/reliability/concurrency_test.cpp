@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -125,9 +125,16 @@ TEST(Concurrency, HostsOnTheirOwnInstrumentsDoNotDisturbEachOther) {
     addInstruments(bench);
     std::vector<HostLog> together(kHosts);
     {
+        // All start together, and none ends before the others: a thread that has ended can pass its
+        // id on to a later worker, which would then look like a host.
+        std::latch start(kHosts), finish(kHosts);
         std::vector<std::thread> hosts;
         for (unsigned h = 0; h < kHosts; ++h)
-            hosts.emplace_back([&together, h] { together[h] = runHost(h); });
+            hosts.emplace_back([&, h] {
+                start.arrive_and_wait();
+                together[h] = runHost(h);
+                finish.arrive_and_wait();
+            });
         for (auto &t : hosts) t.join();
     }
     const sim::Transcript transcript = bench.transcript();
