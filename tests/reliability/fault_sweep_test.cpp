@@ -1,11 +1,14 @@
 // Every export, disturbed at every step it takes: each call is run once
 // undisturbed to learn its operations, then once for every operation with
-// that open refused or that I/O control failed, and once for every point at
-// which the instrument can be unplugged.  Each time nothing may be left open,
+// that open refused or that I/O control failed, once for every point at
+// which the instrument can be unplugged, and twice for every vendor request:
+// without its completion event and without its worker thread.  Each time
+// nothing may be left open,
 // nothing may be written outside the host's memory, the result must tell the
 // truth and the host's memory must hold what the call promises.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -13,6 +16,7 @@
 
 #include "disturbed_call.h"
 #include "export_table.h"
+#include "morvane_driver.h"
 #include "operations.h"
 #include "platform/platform.h"
 
@@ -28,11 +32,62 @@ constexpr std::size_t kEveryStepUpTo = 600;
 constexpr std::size_t kEnds = 3;
 constexpr std::size_t kSpread = 4;
 
+// The platform cannot give a vendor request its completion event or its
+// worker thread, so the request is never issued.
+enum class Shortage { None, Event, Worker };
+
 struct Fault {
     const char *kind;
     FaultPlan plan;
     bool mustFail;  // an essential step fails, so the call cannot do what the host asked
     std::string at;
+    Shortage shortage = Shortage::None;
+    long vendorRequest = -1;  // the vendor request that meets the shortage
+};
+
+// Between the library and the bench: arms the platform's shortage just
+// before the chosen vendor request, counting the requests as they pass.
+class ShortageDriver {
+  public:
+    ShortageDriver(sim::Bench &bench, Shortage shortage, long request)
+        : inner_(bench.driver()), shortage_(shortage), target_(request) {
+        const MorvaneDriver table{this, open, ioControl, close, sleep};
+        morvaneSetDriver(&table);
+        if (target_ == 0) arm();
+    }
+    ~ShortageDriver() {
+        // A shortage armed for a request that never came must not outlive the run.
+        if (shortage_ == Shortage::Event) {
+            platform::CompletionEvent event;
+            event.create();
+        } else {
+            platform::Worker worker;
+            if (worker.start([](void *) {}, nullptr)) worker.finish();
+        }
+    }
+
+  private:
+    static ShortageDriver &self(void *c) { return *static_cast<ShortageDriver *>(c); }
+    static std::uintptr_t open(void *c, const char *path) {
+        return self(c).inner_.open(self(c).inner_.context, path);
+    }
+    static void close(void *c, std::uintptr_t h) { self(c).inner_.close(self(c).inner_.context, h); }
+    static void sleep(void *c, std::uint32_t ms) { self(c).inner_.sleep(self(c).inner_.context, ms); }
+    static int ioControl(void *c, std::uintptr_t h, std::uint32_t code, void *in, std::uint32_t inSize,
+                         void *out, std::uint32_t outSize, std::uint32_t *returned) {
+        ShortageDriver &d = self(c);
+        // Runs on the worker of one request, before the next request is prepared.
+        if (code == MORVANE_IOCTL_VENDOR_REQUEST && ++d.seen_ == d.target_) d.arm();
+        return d.inner_.ioControl(d.inner_.context, h, code, in, inSize, out, outSize, returned);
+    }
+    void arm() const {
+        shortage_ == Shortage::Event ? platform::failNextEventCreation() : platform::failNextWorkerStart();
+    }
+
+    MorvaneDriver inner_;
+    Shortage shortage_;
+    long target_;
+    std::atomic<long> seen_{0};
 };
 
 std::vector<std::size_t> stepsToDisturb(std::size_t count, bool &sampled) {
@@ -54,7 +109,8 @@ std::vector<std::size_t> stepsToDisturb(std::size_t count, bool &sampled) {
 
 struct Totals {
     std::set<std::string> exports;
-    std::size_t cases = 0, steps = 0, refusedOpens = 0, failedIoControls = 0, unplugs = 0;
+    std::size_t cases = 0, steps = 0, refusedOpens = 0, failedIoControls = 0, unplugs = 0, noEvent = 0,
+                noWorker = 0;
     std::vector<std::string> sampled;
 };
 Totals totals;
@@ -64,11 +120,14 @@ class TotalsReport : public ::testing::Environment {
     void TearDown() override {
         if (totals.cases == 0) return;
         std::ostringstream line;
-        const std::size_t runs = totals.refusedOpens + totals.failedIoControls + totals.unplugs;
+        const std::size_t runs =
+            totals.refusedOpens + totals.failedIoControls + totals.unplugs + totals.noEvent + totals.noWorker;
         line << "fault sweep: " << totals.exports.size() << " exports (" << totals.cases
              << " paths, at both bus speeds where answers are read): " << totals.steps
              << " steps disturbed in " << runs << " runs (" << totals.refusedOpens << " refused opens, "
-             << totals.failedIoControls << " failed I/O controls, " << totals.unplugs << " unplugs), "
+             << totals.failedIoControls << " failed I/O controls, " << totals.unplugs << " unplugs, "
+             << totals.noEvent << " vendor requests without an event, " << totals.noWorker
+             << " without a worker thread), "
              << (::testing::UnitTest::GetInstance()->Passed() ? "all passing" : "WITH FAILURES");
         if (!totals.sampled.empty()) {
             line << "; sampled (first, last and a spread of steps):";
@@ -102,14 +161,35 @@ void FaultSweep::sweep(const ExportCase &c, BusSpeed speed, const Outcome &clean
         totals.sampled.push_back(c.name + " (" + std::to_string(steps.size()) + " of " +
                                  std::to_string(operations.size()) + ")");
 
+    long vendorRequests = 0;
+    std::vector<long> vendorIndex(operations.size(), -1);
+    for (std::size_t i = 0; i < operations.size(); ++i)
+        if (clean.transcript[operations[i].entry].isVendor()) vendorIndex[i] = vendorRequests++;
+
     for (std::size_t i : steps) {
         const Operation &op = operations[i];
+        std::vector<Fault> faults;
         Fault single{op.isOpen ? "refused open" : "failed I/O control", {}, op.essential, op.what};
         (op.isOpen ? single.plan.refuseOpenAt : single.plan.failIoControlAt) = op.position;
+        faults.push_back(single);
         Fault unplug{"unplugged", {}, essentialFrom(operations, i), "before " + op.what};
         unplug.plan.unplugAfter = static_cast<long>(i);
-        for (const Fault &fault : {single, unplug}) {
-            const Outcome run = runCase(bench, c, speed, fault.plan);
+        faults.push_back(unplug);
+        if (vendorIndex[i] >= 0) {
+            faults.push_back(
+                {"no completion event", {}, op.essential, op.what, Shortage::Event, vendorIndex[i]});
+            faults.push_back(
+                {"no worker thread", {}, op.essential, op.what, Shortage::Worker, vendorIndex[i]});
+        }
+        for (const Fault &fault : faults) {
+            Outcome run;
+            if (fault.shortage == Shortage::None) {
+                run = runCase(bench, c, speed, fault.plan);
+            } else {
+                ShortageDriver driver(bench, fault.shortage, fault.vendorRequest);
+                run = runCase(bench, c, speed, fault.plan);
+            }
+            bench.install();
             const std::vector<std::string> complaints = judge(c, clean, run, fault.mustFail);
             ++runs;
             if (complaints.empty()) continue;
@@ -123,6 +203,10 @@ void FaultSweep::sweep(const ExportCase &c, BusSpeed speed, const Outcome &clean
         ++totals.steps;
         ++(op.isOpen ? totals.refusedOpens : totals.failedIoControls);
         ++totals.unplugs;
+        if (vendorIndex[i] >= 0) {
+            ++totals.noEvent;
+            ++totals.noWorker;
+        }
     }
 }
 
