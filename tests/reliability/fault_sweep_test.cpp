@@ -3,9 +3,9 @@
 // that open refused or that I/O control failed, once for every point at
 // which the instrument can be unplugged, and twice for every vendor request:
 // without its completion event and without its worker thread.  Each time
-// nothing may be left open,
-// nothing may be written outside the host's memory, the result must tell the
-// truth and the host's memory must hold what the call promises.
+// nothing may be left open, nothing may be written outside the host's
+// memory, the result must tell the truth and the host's memory must hold
+// what the call promises.
 #include <gtest/gtest.h>
 
 #include <atomic>
