@@ -17,7 +17,7 @@ std::vector<std::string> queryWire(int device, std::uint8_t opcode) {
 
 struct CommandCase {
     const char *name;
-    std::uint16_t (*command)(std::uint32_t);
+    std::uint16_t(MORVANE_CALL *command)(std::uint32_t);  // the exports' own calling convention
     std::uint8_t opcode;
 };
 

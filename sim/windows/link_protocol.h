@@ -49,6 +49,14 @@ typedef struct SimLinkReply {
 #define SIMLINK_CODE_BULK_READ 0x22204Eu
 #define SIMLINK_CODE_VENDOR_REQUEST 0x222059u
 
+/* The driver's own device \\.\r7150sim answers this I/O control at once,
+   without the bench.  Wine queues a program's requests to a driver in order
+   but hands back a CreateFileA, and defers a CloseHandle, without waiting
+   for the driver; a program that has seen two of these answered in turn
+   knows the driver has taken everything it sent before them. */
+#define SIMLINK_BARRIER_DEVICE "r7150sim"
+#define SIMLINK_CODE_BARRIER 0x222000u
+
 /* Whose data buffer travels to the bench before the call, and back after it. */
 #define SIMLINK_DATA_TO_BENCH(code) \
     ((code) == SIMLINK_CODE_BULK_WRITE || (code) == SIMLINK_CODE_VENDOR_REQUEST)

@@ -20,10 +20,18 @@
  * The bench's TCP port on 127.0.0.1 is the REG_DWORD "Port" of the service
  * key, read at every connection attempt, so each test program may use a
  * fresh port.
+ *
+ * \Device\r7150sim (link \DosDevices\r7150sim) is the driver's own: its one
+ * I/O control answers at once, so a test host can tell when the driver has
+ * taken everything it queued (see link_protocol.h).
  */
 #include <ntddk.h>
 
 #include "link_protocol.h"
+
+#define SIMLINK_WIDEN2(text) L##text
+#define SIMLINK_WIDEN(text) SIMLINK_WIDEN2(text)
+#define SIMLINK_BARRIER_WIDE SIMLINK_WIDEN(SIMLINK_BARRIER_DEVICE)
 
 /* The few Winsock calls the driver makes; winsock2.h does not mix with the
    kernel headers. */
@@ -68,6 +76,7 @@ NTSYSAPI NTSTATUS NTAPI ZwWaitForSingleObject(HANDLE handle, BOOLEAN alertable, 
 NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
 
 typedef struct DeviceExtension {
+    BOOLEAN barrier; /* the driver's own \Device\r7150sim, not an instrument */
     USHORT index;
 } DeviceExtension;
 
@@ -77,6 +86,7 @@ typedef struct DeviceSlot {
 } DeviceSlot;
 
 static PDRIVER_OBJECT theDriver;
+static PDEVICE_OBJECT barrierDevice;
 static WCHAR registryBuffer[260];
 static UNICODE_STRING registryKey;
 
@@ -325,7 +335,26 @@ static NTSTATUS onDeviceControl(PIRP irp) {
     return complete(irp, STATUS_SUCCESS, returned);
 }
 
+/* The barrier device answers at once: its answer tells a program that the
+   driver is through with everything the program queued before it. */
+static NTSTATUS onBarrier(PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    switch (stack->MajorFunction) {
+        case IRP_MJ_CREATE:
+        case IRP_MJ_CLEANUP:
+        case IRP_MJ_CLOSE:
+            return complete(irp, STATUS_SUCCESS, 0);
+        case IRP_MJ_DEVICE_CONTROL:
+            if (stack->Parameters.DeviceIoControl.IoControlCode == SIMLINK_CODE_BARRIER)
+                return complete(irp, STATUS_SUCCESS, 0);
+            return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+        default:
+            return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+    }
+}
+
 static NTSTATUS NTAPI dispatch(PDEVICE_OBJECT device, PIRP irp) {
+    if (((const DeviceExtension *)device->DeviceExtension)->barrier) return onBarrier(irp);
     switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
         case IRP_MJ_CREATE:
             return onCreate(device, irp);
@@ -373,6 +402,7 @@ static BOOLEAN createSlot(USHORT index) {
     if (!NT_SUCCESS(IoCreateDevice(theDriver, sizeof(DeviceExtension), &name, FILE_DEVICE_UNKNOWN, 0, FALSE,
                                    &device)))
         return FALSE;
+    ((DeviceExtension *)device->DeviceExtension)->barrier = FALSE;
     ((DeviceExtension *)device->DeviceExtension)->index = index;
     if (!NT_SUCCESS(IoCreateSymbolicLink(&linkName, &name))) {
         IoDeleteDevice(device);
@@ -446,6 +476,37 @@ static VOID NTAPI controlThread(PVOID context) {
 
 /* ---- Start and stop */
 
+static const wchar_t barrierName[] = L"\\Device\\" SIMLINK_BARRIER_WIDE;
+static const wchar_t barrierLink[] = L"\\DosDevices\\" SIMLINK_BARRIER_WIDE;
+
+static NTSTATUS createBarrier(void) {
+    UNICODE_STRING name;
+    UNICODE_STRING linkName;
+    RtlInitUnicodeString(&name, barrierName);
+    RtlInitUnicodeString(&linkName, barrierLink);
+    NTSTATUS status = IoCreateDevice(theDriver, sizeof(DeviceExtension), &name, FILE_DEVICE_UNKNOWN, 0, FALSE,
+                                     &barrierDevice);
+    if (!NT_SUCCESS(status)) return status;
+    ((DeviceExtension *)barrierDevice->DeviceExtension)->barrier = TRUE;
+    status = IoCreateSymbolicLink(&linkName, &name);
+    if (!NT_SUCCESS(status)) {
+        IoDeleteDevice(barrierDevice);
+        barrierDevice = NULL;
+        return status;
+    }
+    barrierDevice->Flags &= ~DO_DEVICE_INITIALIZING;
+    return STATUS_SUCCESS;
+}
+
+static void deleteBarrier(void) {
+    if (!barrierDevice) return;
+    UNICODE_STRING linkName;
+    RtlInitUnicodeString(&linkName, barrierLink);
+    IoDeleteSymbolicLink(&linkName);
+    IoDeleteDevice(barrierDevice);
+    barrierDevice = NULL;
+}
+
 static VOID NTAPI onUnload(PDRIVER_OBJECT driver) {
     (void)driver;
     InterlockedExchange(&stopping, 1);
@@ -456,6 +517,7 @@ static VOID NTAPI onUnload(PDRIVER_OBJECT driver) {
         ZwClose(controlThreadHandle);
         controlThreadHandle = NULL;
     }
+    deleteBarrier();
     KeWaitForSingleObject(&linkMutex, Executive, KernelMode, FALSE, NULL);
     dropLink();
     KeReleaseMutex(&linkMutex, FALSE);
@@ -477,6 +539,8 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) 
     driver->MajorFunction[IRP_MJ_CLEANUP] = dispatch;
     driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = dispatch;
     driver->DriverUnload = onUnload;
+    const NTSTATUS status = createBarrier();
+    if (!NT_SUCCESS(status)) return status;
     return PsCreateSystemThread(&controlThreadHandle, THREAD_ALL_ACCESS, NULL, NULL, NULL, controlThread,
                                 NULL);
 }

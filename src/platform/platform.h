@@ -24,6 +24,11 @@ void pause(std::uint32_t milliseconds);
 const MorvaneDriver &currentDriver();
 void installDriver(const MorvaneDriver *driver);
 
+// The alignment of the in-place storage below: fixed, because under
+// mingw-w64 alignof(std::max_align_t) is 8 or 16 depending on which header
+// came first, which would give these classes two layouts in one program.
+inline constexpr std::size_t kStorageAlignment = 16;
+
 // An unnamed auto-reset event, initially not signalled.
 class CompletionEvent {
   public:
@@ -39,7 +44,7 @@ class CompletionEvent {
     void *impl_ = nullptr;
     // Where a platform form that can keep its event in place builds it, so a
     // vendor request costs no heap allocation.
-    [[maybe_unused]] alignas(std::max_align_t) unsigned char storage_[128];
+    [[maybe_unused]] alignas(kStorageAlignment) unsigned char storage_[128];
 };
 
 // A short-lived worker thread running fn(arg).  finish() is called once the
@@ -58,7 +63,7 @@ class Worker {
   private:
     void *impl_ = nullptr;
     // The same for the thread's identity, and what the thread is to run.
-    [[maybe_unused]] alignas(std::max_align_t) unsigned char storage_[16];
+    [[maybe_unused]] alignas(kStorageAlignment) unsigned char storage_[16];
     [[maybe_unused]] void (*fn_)(void *) = nullptr;
     [[maybe_unused]] void *arg_ = nullptr;
 };

@@ -60,15 +60,10 @@ void win32Close(void *, std::uintptr_t handle) {
     CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-struct ThreadStart {
-    void (*fn)(void *);
-    void *arg;
-};
-
+// The worker outlives its thread (finish() waits for the thread's end), so
+// the thread can take what to run from the worker itself.
 DWORD WINAPI threadMain(LPVOID param) {
-    ThreadStart start = *static_cast<ThreadStart *>(param);
-    delete static_cast<ThreadStart *>(param);
-    start.fn(start.arg);
+    static_cast<Worker *>(param)->run();
     return 0;
 }
 }  // namespace
@@ -109,15 +104,16 @@ Worker::~Worker() {
     finish();
 }
 
+void Worker::run() {
+    fn_(arg_);
+}
+
 bool Worker::start(void (*fn)(void *), void *arg) {
     if (takeFailure(failWorker)) return false;
-    auto *start = new (std::nothrow) ThreadStart{fn, arg};
-    if (!start) return false;
-    HANDLE thread = CreateThread(nullptr, 0, threadMain, start, 0, nullptr);
-    if (!thread) {
-        delete start;
-        return false;
-    }
+    fn_ = fn;
+    arg_ = arg;
+    HANDLE thread = CreateThread(nullptr, 0, threadMain, this, 0, nullptr);
+    if (!thread) return false;
     impl_ = thread;
     workerCount.fetch_add(1);
     return true;

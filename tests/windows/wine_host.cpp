@@ -1,7 +1,8 @@
 // The Windows test host: loads morvane.dll as a third-party host does
 // (LoadLibrary, then GetProcAddress by the plain export names; no driver
 // seam, no import library) and runs one end-to-end scenario against the
-// instruments the Wine test driver offers.
+// instruments the Wine test driver offers.  Only at the end does it talk to
+// the test driver itself, to know that the driver has seen everything.
 //
 //   morvane_wine_host --list        the scenario names, one a line
 //   morvane_wine_host NAME          runs it; prints "result: ..." for what
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "link_protocol.h"
 #include "scenarios.h"
 
 namespace {
@@ -28,6 +30,24 @@ bool resolve(HMODULE dll, Exports &exports, std::string &missing) {
     MORVANE_SCENARIO_EXPORTS(MORVANE_SCENARIO_RESOLVE)
 #undef MORVANE_SCENARIO_RESOLVE
     return missing.empty();
+}
+
+// Waits until the test driver has taken everything the library sent: Wine
+// hands back CreateFileA and CloseHandle before the driver has seen them.
+// Two answered barriers in turn cover a close that Wine queued only once
+// the open before it was through.
+bool settle() {
+    for (int round = 0; round < 2; ++round) {
+        HANDLE barrier = CreateFileA("\\\\.\\" SIMLINK_BARRIER_DEVICE, GENERIC_WRITE, FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+        if (barrier == INVALID_HANDLE_VALUE) return false;
+        DWORD returned = 0;
+        const BOOL answered =
+            DeviceIoControl(barrier, SIMLINK_CODE_BARRIER, nullptr, 0, nullptr, 0, &returned, nullptr);
+        CloseHandle(barrier);
+        if (!answered) return false;
+    }
+    return true;
 }
 
 int finish(const Report &report) {
@@ -61,5 +81,6 @@ int main(int argc, char **argv) {
     report.check(resolved, "every export resolves by its plain name, " + missing + " does not");
     if (resolved) scenario->run(exports, report);
     FreeLibrary(dll);
+    report.check(settle(), "the test driver has taken every request");
     return finish(report);
 }

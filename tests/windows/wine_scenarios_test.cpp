@@ -7,15 +7,17 @@
 //
 // Needs a Wine prefix with the test driver installed and started (the
 // Windows check stage sets it up) and, in the environment:
-//   MORVANE_WINE_HOST_X64, MORVANE_WINE_HOST_X86  paths of the two host programs
 //   WINEPREFIX (and WINEDEBUG, DISPLAY unset)     the prefix
 //   MORVANE_WINE (default "wine"), MORVANE_WINE_SERVICE (default "r7150sim")
+//   MORVANE_WINE_HOST_X64, MORVANE_WINE_HOST_X86  the two host programs, if
+//                                                 not the ones configured
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <sstream>
 
 #include "platform/platform.h"
@@ -236,6 +238,21 @@ struct Case {
     std::string host;  // "x64" or "x86"
 };
 
+void PrintTo(const Case &c, std::ostream *out) {
+    *out << c.scenario << " on " << c.host;
+}
+
+std::string hostProgram(const std::string &host) {
+#ifndef MORVANE_WINE_HOST_X64_PATH
+#define MORVANE_WINE_HOST_X64_PATH ""
+#endif
+#ifndef MORVANE_WINE_HOST_X86_PATH
+#define MORVANE_WINE_HOST_X86_PATH ""
+#endif
+    return host == "x64" ? environment("MORVANE_WINE_HOST_X64", MORVANE_WINE_HOST_X64_PATH)
+                         : environment("MORVANE_WINE_HOST_X86", MORVANE_WINE_HOST_X86_PATH);
+}
+
 std::vector<Case> cases() {
     std::vector<Case> all;
     for (const auto &scenario : sc::all())
@@ -249,8 +266,8 @@ TEST_P(WineScenarioTest, HostUnderWineMatchesTheNativeRun) {
     const Case &c = GetParam();
     const sc::Scenario *scenario = sc::find(c.scenario);
     ASSERT_NE(scenario, nullptr);
-    const std::string host = environment(c.host == "x64" ? "MORVANE_WINE_HOST_X64" : "MORVANE_WINE_HOST_X86");
-    ASSERT_FALSE(host.empty()) << "no " << c.host << " host program named in the environment";
+    const std::string host = hostProgram(c.host);
+    ASSERT_FALSE(host.empty()) << "no " << c.host << " host program configured or named in the environment";
 
     sim::Bench native;
     prepare(c.scenario, native);
@@ -268,9 +285,9 @@ TEST_P(WineScenarioTest, HostUnderWineMatchesTheNativeRun) {
     std::string output;
     const Outcome actual = runUnderWine(host, *scenario, wine, output);
     SCOPED_TRACE("Windows run (" + c.host + "), host output:\n" + output.substr(0, 4000));
-    // The host's own checks, plus its two of loading and resolving.
+    // The host's own checks, plus its three of loading, resolving and settling.
     EXPECT_EQ(actual.failed, 0) << ::testing::PrintToString(actual.failures);
-    EXPECT_EQ(actual.passed, expected.passed + 2);
+    EXPECT_EQ(actual.passed, expected.passed + 3);
     EXPECT_EQ(actual.results, expected.results);
     EXPECT_TRUE(wine.protocolErrors().empty()) << ::testing::PrintToString(wine.protocolErrors());
     EXPECT_TRUE(server->linkErrors().empty()) << ::testing::PrintToString(server->linkErrors());
