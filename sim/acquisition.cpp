@@ -6,6 +6,7 @@
 #include <string>
 
 #include "instrument.h"
+#include "options.h"
 
 namespace morvane::sim {
 
@@ -217,19 +218,6 @@ void counterQuery(Instrument &instrument, const std::uint8_t *, std::uint32_t) {
     answerLe(instrument, instrument.acquisition.counterReading, 4);
 }
 
-bool parseNumber(const std::string &text, std::uint32_t limit, std::uint32_t &out) {
-    if (text.empty() || text.find_first_not_of("0123456789abcdefABCDEFxX") != std::string::npos) return false;
-    try {
-        std::size_t used = 0;
-        const unsigned long long v = std::stoull(text, &used, 0);
-        if (used != text.size() || v > limit) return false;
-        out = static_cast<std::uint32_t>(v);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 void registerAcquisitionHandlers(Handlers &h) {
@@ -251,12 +239,12 @@ void registerAcquisitionHandlers(Handlers &h) {
 bool applyAcquisitionOption(Instrument &instrument, const std::string &key, const std::string &value) {
     std::uint32_t number = 0;
     if (key == "switchState") {
-        if (!parseNumber(value, 0xFFFF, number)) return false;
+        if (!parseOptionNumber(value, 0xFFFF, number)) return false;
         instrument.acquisition.switchState = static_cast<std::uint16_t>(number);
         return true;
     }
     if (key == "counterReading") {
-        if (!parseNumber(value, 0xFFFFFFFF, number)) return false;
+        if (!parseOptionNumber(value, 0xFFFFFFFF, number)) return false;
         instrument.acquisition.counterReading = number;
         return true;
     }

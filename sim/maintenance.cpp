@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "instrument.h"
+#include "options.h"
 
 namespace morvane::sim {
 
@@ -195,19 +196,6 @@ bool readNetwork(Instrument &instrument, const VendorRecord &record, std::uint8_
     return true;
 }
 
-bool parseNumber(const std::string &text, std::uint32_t limit, std::uint32_t &out) {
-    if (text.empty() || text.find_first_not_of("0123456789abcdefABCDEFxX") != std::string::npos) return false;
-    try {
-        std::size_t used = 0;
-        const unsigned long long v = std::stoull(text, &used, 0);
-        if (used != text.size() || v > limit) return false;
-        out = static_cast<std::uint32_t>(v);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 void presetSerial(MaintenanceState &state, const std::string &serial) {
@@ -247,12 +235,12 @@ bool applyMaintenanceOption(Instrument &instrument, const std::string &key, cons
         return true;
     }
     if (key == "hardware-version" || key == "fpga-version") {
-        if (!parseNumber(value, 0xFFFF, number)) return false;
+        if (!parseOptionNumber(value, 0xFFFF, number)) return false;
         (key == "hardware-version" ? m.hardwareVersion : m.fpgaVersion) = static_cast<std::uint16_t>(number);
         return true;
     }
     if (key == "lan-enabled") {
-        if (!parseNumber(value, 0xFF, number)) return false;
+        if (!parseOptionNumber(value, 0xFF, number)) return false;
         m.lanEnabled = static_cast<std::uint8_t>(number);
         return true;
     }

@@ -1,0 +1,13 @@
+// Reading the values of the simulated instrument's options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace morvane::sim {
+
+// A whole number in decimal or 0x hexadecimal, at most limit; false for
+// anything else (nothing is written then).
+bool parseOptionNumber(const std::string &text, std::uint32_t limit, std::uint32_t &out);
+
+}  // namespace morvane::sim
