@@ -191,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
             FirstReadCase{"StartWrapsIn32Bits", 1000, 50, 2048, 16, 0xFFFFFE00, 488, 2048, 1048},
             FirstReadCase{"OneSampleLeftDecimatesToNone", 511, 0, 10240, 24, 0, 511, 1024, 0},
             FirstReadCase{"ShortRecordTakesOnlyItsLength", 100000, 10, 100, 16, 99840, 150, 1024, 100},
-            FirstReadCase{"SlowShareOfTheWindowBelowTheRecord", 100000, 10, 100, 24, 99840, 120, 1024, 98}),
+            FirstReadCase{"SlowShareOfTheWindowBelowTheRecord", 100000, 10, 100, 24, 99840, 120, 1024, 98},
+            FirstReadCase{"PositionAbove100CountsAs100", 200000, 1000, 2048, 20, 197632, 320, 3072, 2048}),
         ::testing::Values(&dsoKXGetScanData, &dsoSDKXGetScanData)),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) +

@@ -87,8 +87,11 @@ bool isSlow(const AcquisitionControl &control) {
 std::uint16_t scanReadFirst(DeviceIndex device, const ChannelBuffers &buffers, AcquisitionControl &control) {
     const std::uint32_t length = control.recordLength;
     const bool slow = isSlow(control);
-    const std::uint32_t product =
-        std::uint32_t{control.triggerPosition} * length;  // wraps like the instrument's
+    // A share above the whole record counts as the whole record, as the
+    // trigger-length command takes it: a larger one would only make the
+    // window (four lanes of it are held here) grow without bound.
+    const std::uint32_t position = std::min<std::uint32_t>(control.triggerPosition, 100);
+    const std::uint32_t product = position * length;  // wraps like the instrument's
     // Truncated before the subtraction; below 2^32 x 0.04, so it fits.
     const auto preTrigger =
         static_cast<std::uint32_t>(static_cast<double>(product) * (slow ? kPercentSlow : kPercentFast));
