@@ -313,10 +313,15 @@ static NTSTATUS onDeviceControl(PIRP irp) {
         if (!data) return complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
     }
 
+    /* Wine lets a program keep a handle whose open the bench refused; its
+       transfers fail here without troubling the bench. */
+    const ULONG_PTR handle = (ULONG_PTR)stack->FileObject->FsContext;
+    if (!handle) return complete(irp, STATUS_INVALID_HANDLE, 0);
+
     Exchange x = {0};
     x.request.operation = SIMLINK_IO_CONTROL;
     x.request.code = code;
-    x.request.handle = (ULONG_PTR)stack->FileObject->FsContext;
+    x.request.handle = handle;
     x.request.inSize = inSize;
     x.request.outSize = outSize;
     x.record = record;
