@@ -6,13 +6,6 @@
 
 namespace morvane::scenarios {
 
-const std::vector<std::string> &exportNames() {
-#define MORVANE_SCENARIO_NAME(name) #name,
-    static const std::vector<std::string> names{MORVANE_SCENARIO_EXPORTS(MORVANE_SCENARIO_NAME)};
-#undef MORVANE_SCENARIO_NAME
-    return names;
-}
-
 void Report::check(bool ok, const std::string &what) {
     if (ok) {
         ++passed;

@@ -83,9 +83,6 @@ struct Exports {
 #undef MORVANE_SCENARIO_POINTER
 };
 
-// The names, in the same order.
-const std::vector<std::string> &exportNames();
-
 // What a scenario saw: what the host got back (compared between the two
 // runs) and its own checks of it.
 class Report {
