@@ -48,12 +48,6 @@ typedef struct MorvaneDriver {
    driver.  Install it before any other call is in flight. */
 MORVANE_API void MORVANE_CALL morvaneSetDriver(const MorvaneDriver *driver);
 
-/* Copies the table in force (the installed one, or the platform's own) into
-   driver, so a host can wrap it (to trace or time every transfer) and install
-   the wrapper with morvaneSetDriver.  A NULL sleep in the copy means a real
-   pause. */
-MORVANE_API void MORVANE_CALL morvaneGetDriver(MorvaneDriver *driver);
-
 #ifdef __cplusplus
 }
 #endif

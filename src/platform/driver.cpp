@@ -70,7 +70,3 @@ void pause(std::uint32_t milliseconds) {
 extern "C" MORVANE_API void MORVANE_CALL morvaneSetDriver(const MorvaneDriver *driver) {
     morvane::platform::installDriver(driver);
 }
-
-extern "C" MORVANE_API void MORVANE_CALL morvaneGetDriver(MorvaneDriver *driver) {
-    if (driver) *driver = morvane::platform::currentDriver();
-}

@@ -73,8 +73,7 @@ namespace morvane::scenarios {
     X(ddsSetCmd)                    \
     X(ddsSetFrequency)              \
     X(ddsDownload)                  \
-    X(morvaneSetDriver)             \
-    X(morvaneGetDriver)
+    X(morvaneSetDriver)
 
 // The exports as a host holds them: function pointers of the declared types.
 struct Exports {
