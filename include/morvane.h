@@ -93,30 +93,36 @@ MORVANE_API uint16_t MORVANE_CALL dsoKXDeviceConnect(uint32_t deviceIndex);
 /* Channel and trigger setup. */
 MORVANE_API uint16_t MORVANE_CALL dsoKXSetCHAndTrigger(uint32_t deviceIndex, ChannelTriggerSettings settings);
 MORVANE_API uint16_t MORVANE_CALL dsoKXSetCHAndTriggerVB(uint32_t deviceIndex, const uint16_t *channelOn,
-                                                         const uint16_t *rangeIndex, const uint16_t *switchFlag,
+                                                         const uint16_t *rangeIndex,
+                                                         const uint16_t *switchFlag,
                                                          const uint16_t *controlFlag, uint32_t triggerSource,
                                                          uint32_t triggerFlag, uint32_t alternateMode);
 
 /* Offsets and trigger level. */
 MORVANE_API uint16_t MORVANE_CALL dsoKXSetCHPos(uint32_t deviceIndex, const uint16_t *calibration,
-                                                uint32_t calibrationRange, uint32_t position, uint32_t channel);
-MORVANE_API uint16_t MORVANE_CALL dsoKXSetVTriggerLevel(uint32_t deviceIndex, uint32_t unused, uint32_t level);
+                                                uint32_t calibrationRange, uint32_t position,
+                                                uint32_t channel);
+MORVANE_API uint16_t MORVANE_CALL dsoKXSetVTriggerLevel(uint32_t deviceIndex, uint32_t unused,
+                                                        uint32_t level);
 
 /* Timebase, record length, buffer size. */
-MORVANE_API uint16_t MORVANE_CALL dsoKXSetSampleRate(uint32_t deviceIndex, uint32_t timebase, uint32_t rateFlag);
+MORVANE_API uint16_t MORVANE_CALL dsoKXSetSampleRate(uint32_t deviceIndex, uint32_t timebase,
+                                                     uint32_t rateFlag);
 MORVANE_API uint16_t MORVANE_CALL dsoKXSetHTriggerLength(uint32_t deviceIndex, uint32_t recordLength,
                                                          uint32_t triggerPosition, uint32_t timebase,
                                                          uint32_t lengthMode);
 MORVANE_API uint16_t MORVANE_CALL dsoKXSetBufferSize(uint32_t deviceIndex, uint32_t bufferSizeCode);
 
 /* Trigger and sync output. */
-MORVANE_API uint16_t MORVANE_CALL dsoKXSetTriggerAndSyncOutput(uint32_t deviceIndex, uint32_t mode, uint32_t flag,
-                                                               uint32_t selector, uint32_t count,
-                                                               uint32_t optionFlag, uint32_t optionCode,
-                                                               uint32_t value, uint32_t highFlag);
+MORVANE_API uint16_t MORVANE_CALL dsoKXSetTriggerAndSyncOutput(uint32_t deviceIndex, uint32_t mode,
+                                                               uint32_t flag, uint32_t selector,
+                                                               uint32_t count, uint32_t optionFlag,
+                                                               uint32_t optionCode, uint32_t value,
+                                                               uint32_t highFlag);
 
 /* Peak detect, roll mode, frequency counter. */
-MORVANE_API uint16_t MORVANE_CALL dsoKXSetPeakDetect(uint32_t deviceIndex, uint32_t timebase, uint32_t unused);
+MORVANE_API uint16_t MORVANE_CALL dsoKXSetPeakDetect(uint32_t deviceIndex, uint32_t timebase,
+                                                     uint32_t unused);
 MORVANE_API uint16_t MORVANE_CALL dsoKXClosePeakDetect(uint32_t deviceIndex);
 MORVANE_API uint16_t MORVANE_CALL dsoKXOpenRollMode(uint32_t deviceIndex);
 MORVANE_API uint16_t MORVANE_CALL dsoKXCloseRollMode(uint32_t deviceIndex);
@@ -134,19 +140,21 @@ MORVANE_API uint32_t MORVANE_CALL dsoKXGetPackState(uint32_t deviceIndex);
 MORVANE_API uint32_t MORVANE_CALL dsoKXGetSDRamInit(uint32_t deviceIndex);
 
 /* Readouts.  Each buffer has room for recordLength words (see the README for the roll forms). */
-MORVANE_API uint16_t MORVANE_CALL dsoKXGetData(uint32_t deviceIndex, uint16_t *ch0, uint16_t *ch1, uint16_t *ch2,
-                                               uint16_t *ch3, AcquisitionControl *control);
+MORVANE_API uint16_t MORVANE_CALL dsoKXGetData(uint32_t deviceIndex, uint16_t *ch0, uint16_t *ch1,
+                                               uint16_t *ch2, uint16_t *ch3, AcquisitionControl *control);
 MORVANE_API uint32_t MORVANE_CALL dsoKXStartRoll(uint32_t deviceIndex);
 MORVANE_API uint16_t MORVANE_CALL dsoKXGetScanData(uint32_t deviceIndex, uint16_t *ch0, uint16_t *ch1,
                                                    uint16_t *ch2, uint16_t *ch3, AcquisitionControl *control);
 MORVANE_API uint16_t MORVANE_CALL dsoKXGetRollData(uint32_t deviceIndex, uint16_t *ch0, uint16_t *ch1,
                                                    uint16_t *ch2, uint16_t *ch3, AcquisitionControl *control);
 MORVANE_API uint16_t MORVANE_CALL dsoSDKXGetScanData(uint32_t deviceIndex, uint16_t *ch0, uint16_t *ch1,
-                                                     uint16_t *ch2, uint16_t *ch3, AcquisitionControl *control);
+                                                     uint16_t *ch2, uint16_t *ch3,
+                                                     AcquisitionControl *control);
 MORVANE_API uint16_t MORVANE_CALL dsoSDKXGetRollData(uint32_t deviceIndex, uint16_t *ch0, uint16_t *ch1,
-                                                     uint16_t *ch2, uint16_t *ch3, AcquisitionControl *control);
-MORVANE_API uint16_t MORVANE_CALL dsoSDGetData(uint32_t deviceIndex, uint16_t *ch0, uint16_t *ch1, uint16_t *ch2,
-                                               uint16_t *ch3, AcquisitionControl *control,
+                                                     uint16_t *ch2, uint16_t *ch3,
+                                                     AcquisitionControl *control);
+MORVANE_API uint16_t MORVANE_CALL dsoSDGetData(uint32_t deviceIndex, uint16_t *ch0, uint16_t *ch1,
+                                               uint16_t *ch2, uint16_t *ch3, AcquisitionControl *control,
                                                uint32_t interpolation);
 
 /* Calibration table (at most 4096 words). */
@@ -163,7 +171,8 @@ MORVANE_API uint32_t MORVANE_CALL dsoGetHardVersion(uint32_t deviceIndex);
 MORVANE_API uint16_t MORVANE_CALL dsoGetFPGAVersion(uint32_t deviceIndex);
 
 /* Flash image and bus selection. */
-MORVANE_API uint32_t MORVANE_CALL dsoWriteFlash(uint32_t deviceIndex, const uint8_t *image /* 524288 bytes */);
+MORVANE_API uint32_t MORVANE_CALL dsoWriteFlash(uint32_t deviceIndex,
+                                                const uint8_t *image /* 524288 bytes */);
 MORVANE_API uint32_t MORVANE_CALL dsoReadFlash(uint32_t deviceIndex, uint8_t *image /* 524288 bytes */);
 MORVANE_API uint32_t MORVANE_CALL dsoSetUSBBus(uint32_t deviceIndex);
 MORVANE_API uint32_t MORVANE_CALL dsoSetSPIBus(uint32_t deviceIndex);
@@ -172,8 +181,8 @@ MORVANE_API uint32_t MORVANE_CALL dsoSetSPIBus(uint32_t deviceIndex);
 MORVANE_API uint16_t MORVANE_CALL dsoUSBModeSetIPAddr(uint32_t deviceIndex, uint32_t address, uint32_t second,
                                                       uint32_t third, uint32_t value16,
                                                       const uint8_t *hardwareAddress /* 6 bytes */);
-MORVANE_API uint16_t MORVANE_CALL dsoUSBModeGetIPAddr(uint32_t deviceIndex, uint32_t *address, uint32_t *second,
-                                                      uint32_t *third, uint16_t *value16,
+MORVANE_API uint16_t MORVANE_CALL dsoUSBModeGetIPAddr(uint32_t deviceIndex, uint32_t *address,
+                                                      uint32_t *second, uint32_t *third, uint16_t *value16,
                                                       uint8_t *hardwareAddress /* 6 bytes */);
 MORVANE_API uint16_t MORVANE_CALL dsoOpenLan(uint32_t deviceIndex, uint32_t on);
 MORVANE_API uint16_t MORVANE_CALL dsoGetLANEnable(uint32_t deviceIndex);
@@ -184,9 +193,10 @@ MORVANE_API uint16_t MORVANE_CALL dsoResetWIFI(uint32_t deviceIndex);
 MORVANE_API uint32_t MORVANE_CALL ddsSetOnOff(uint32_t deviceIndex, uint32_t on);
 MORVANE_API uint32_t MORVANE_CALL ddsSetSyncOut(uint32_t deviceIndex, uint32_t on);
 MORVANE_API uint32_t MORVANE_CALL ddsSetCmd(uint32_t deviceIndex, uint32_t value);
-MORVANE_API uint32_t MORVANE_CALL ddsSetFrequency(uint32_t deviceIndex, double frequency, uint16_t *pointCount,
-                                                  uint16_t *periodCount);
-MORVANE_API uint32_t MORVANE_CALL ddsDownload(uint32_t deviceIndex, uint32_t pointCount, const uint16_t *table);
+MORVANE_API uint32_t MORVANE_CALL ddsSetFrequency(uint32_t deviceIndex, double frequency,
+                                                  uint16_t *pointCount, uint16_t *periodCount);
+MORVANE_API uint32_t MORVANE_CALL ddsDownload(uint32_t deviceIndex, uint32_t pointCount,
+                                              const uint16_t *table);
 
 #ifdef __cplusplus
 }

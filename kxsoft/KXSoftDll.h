@@ -46,8 +46,9 @@ KXSOFT_API int32_t MORVANE_CALL dsoSFProcessALTData(uint16_t *destination, uint1
 /* Writes the interpolated record of one channel (recordLength samples) into
    destination.  source holds the record in its first recordLength elements
    and has room for recordLength + 30720.  scratch is a 16-byte area. */
-KXSOFT_API int32_t MORVANE_CALL dsoSFInsert(uint16_t *source, uint16_t *destination, AcquisitionControl *control,
-                                            uint32_t interpolation, uint16_t channel, void *scratch);
+KXSOFT_API int32_t MORVANE_CALL dsoSFInsert(uint16_t *source, uint16_t *destination,
+                                            AcquisitionControl *control, uint32_t interpolation,
+                                            uint16_t channel, void *scratch);
 
 #ifdef __cplusplus
 }

@@ -21,7 +21,9 @@ int parseDevicePath(const char *path) {
 
 Bench::Bench() = default;
 
-Bench::~Bench() { uninstall(); }
+Bench::~Bench() {
+    uninstall();
+}
 
 Instrument &Bench::add(std::uint16_t deviceIndex, BusSpeed speed) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -48,7 +50,9 @@ void Bench::remove(std::uint16_t deviceIndex) {
     instruments_.erase(deviceIndex);
 }
 
-MorvaneDriver Bench::driver() { return MorvaneDriver{this, openThunk, ioControlThunk, closeThunk, sleepThunk}; }
+MorvaneDriver Bench::driver() {
+    return MorvaneDriver{this, openThunk, ioControlThunk, closeThunk, sleepThunk};
+}
 
 void Bench::install() {
     MorvaneDriver table = driver();
@@ -114,9 +118,13 @@ void Bench::setFaults(const FaultPlan &plan) {
     ioControls_ = 0;
 }
 
-bool Bench::unplugged() const { return faults_.unplugAfter >= 0 && static_cast<long>(operations_) > faults_.unplugAfter; }
+bool Bench::unplugged() const {
+    return faults_.unplugAfter >= 0 && static_cast<long>(operations_) > faults_.unplugAfter;
+}
 
-std::uintptr_t Bench::openThunk(void *context, const char *path) { return static_cast<Bench *>(context)->open(path); }
+std::uintptr_t Bench::openThunk(void *context, const char *path) {
+    return static_cast<Bench *>(context)->open(path);
+}
 
 int Bench::ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
                           std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
@@ -125,7 +133,9 @@ int Bench::ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t co
                                                     bytesReturned);
 }
 
-void Bench::closeThunk(void *context, std::uintptr_t handle) { static_cast<Bench *>(context)->close(handle); }
+void Bench::closeThunk(void *context, std::uintptr_t handle) {
+    static_cast<Bench *>(context)->close(handle);
+}
 
 void Bench::sleepThunk(void *context, std::uint32_t milliseconds) {
     static_cast<Bench *>(context)->sleep(milliseconds);

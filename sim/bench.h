@@ -18,14 +18,14 @@ namespace morvane::sim {
 // Positions count from 0 and cover opens and I/O controls, in the order the
 // instrument sees them (closes and pauses cannot fail).
 struct FaultPlan {
-    long refuseOpenAt = -1;         // this open is refused
-    long failIoControlAt = -1;      // this I/O control fails
+    long refuseOpenAt = -1;               // this open is refused
+    long failIoControlAt = -1;            // this I/O control fails
     std::uint32_t failIoControlCode = 0;  // if non-zero, count only I/O controls with this code
-    long unplugAfter = -1;          // after this many operations, every instrument is gone
+    long unplugAfter = -1;                // after this many operations, every instrument is gone
 };
 
 class Bench {
-public:
+  public:
     Bench();
     ~Bench();
     Bench(const Bench &) = delete;
@@ -59,7 +59,7 @@ public:
     // Serialises everything the instruments do; handlers run under it.
     std::recursive_mutex &mutex() const { return mutex_; }
 
-private:
+  private:
     static std::uintptr_t openThunk(void *context, const char *path);
     static int ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
                               std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,

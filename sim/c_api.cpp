@@ -25,7 +25,8 @@ bool parseSpec(const std::string &spec, morvane::sim::Bench &bench) {
         auto colon = item.find(':');
         std::string number = item.substr(0, colon);
         std::string speed = colon == std::string::npos ? "high" : item.substr(colon + 1);
-        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 5)
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
+            number.size() > 5)
             return false;
         unsigned long index = std::stoul(number);
         if (index > 65535) return false;

@@ -55,19 +55,32 @@ const CommandInfo &commandInfo(std::uint8_t opcode) {
 
 const char *vendorRequestName(std::uint8_t request) {
     switch (request) {
-        case 0xA2: return "calibration table";
-        case 0xB2: return "status";
-        case 0xB3: return "port mode";
-        case 0xB4: return "port mode (other)";
-        case 0xE0: return "write information block";
-        case 0xE3: return "read information block";
-        case 0xE5: return "select SPI bus";
-        case 0xEA: return "select USB bus";
-        case 0xEC: return "write network record";
-        case 0xED: return "read network record";
-        case 0xF0: return "write flash block";
-        case 0xF1: return "read flash block";
-        default: return "unknown request";
+        case 0xA2:
+            return "calibration table";
+        case 0xB2:
+            return "status";
+        case 0xB3:
+            return "port mode";
+        case 0xB4:
+            return "port mode (other)";
+        case 0xE0:
+            return "write information block";
+        case 0xE3:
+            return "read information block";
+        case 0xE5:
+            return "select SPI bus";
+        case 0xEA:
+            return "select USB bus";
+        case 0xEC:
+            return "write network record";
+        case 0xED:
+            return "read network record";
+        case 0xF0:
+            return "write flash block";
+        case 0xF1:
+            return "read flash block";
+        default:
+            return "unknown request";
     }
 }
 

@@ -24,7 +24,9 @@ const Handlers &handlers() {
 Instrument::Instrument(Bench &bench, std::uint16_t index, BusSpeed speed)
     : bench_(bench), index_(index), speed_(speed) {}
 
-std::uint64_t Instrument::nowMs() const { return bench_.clockMs(); }
+std::uint64_t Instrument::nowMs() const {
+    return bench_.clockMs();
+}
 
 void Instrument::answer(const std::uint8_t *bytes, std::size_t count) {
     answer_.fill(0);
@@ -39,7 +41,9 @@ void Instrument::stream(BulkInSource source) {
     source_ = std::move(source);
 }
 
-void Instrument::protocolError(std::string what) { protocolErrors_.push_back(std::move(what)); }
+void Instrument::protocolError(std::string what) {
+    protocolErrors_.push_back(std::move(what));
+}
 
 bool Instrument::onBulkWrite(const std::uint8_t *bytes, std::uint32_t length) {
     // A new command ends whatever the last one left to read.

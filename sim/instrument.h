@@ -23,9 +23,9 @@ class Bench;
 enum class BusSpeed { High, Full };
 
 struct TransportState {
-    std::uint8_t lastPortModeRequest = 0;          // 0xB3 or 0xB4, 0 before any
+    std::uint8_t lastPortModeRequest = 0;  // 0xB3 or 0xB4, 0 before any
     std::array<std::uint8_t, 10> lastPortModeData{};
-    std::uint8_t portMode = 0;                     // the data byte m last given
+    std::uint8_t portMode = 0;  // the data byte m last given
     unsigned portModeRequests = 0;
 };
 
@@ -56,7 +56,7 @@ bool applyMaintenanceOption(Instrument &, const std::string &key, const std::str
 bool applyGeneratorOption(Instrument &, const std::string &key, const std::string &value);
 
 class Instrument {
-public:
+  public:
     Instrument(Bench &bench, std::uint16_t index, BusSpeed speed);
 
     std::uint16_t index() const { return index_; }
@@ -101,7 +101,7 @@ public:
     MaintenanceState maintenance;
     GeneratorState generator;
 
-private:
+  private:
     Bench &bench_;
     std::uint16_t index_;
     BusSpeed speed_;

@@ -28,17 +28,17 @@ struct TranscriptEntry {
     enum class Kind { Open, Close, IoControl, Pause };
     Kind kind = Kind::Open;
     std::thread::id thread;
-    std::string path;            // Open: the path asked for
-    std::uintptr_t handle = 0;   // Open: the handle given (0 = refused); Close, IoControl: the handle used
-    int device = -1;             // the instrument's DeviceIndex, -1 when none
-    std::uint32_t code = 0;      // IoControl
-    std::uint32_t pipe = 0;      // bulk transfers
-    VendorRecord request;        // vendor requests
+    std::string path;           // Open: the path asked for
+    std::uintptr_t handle = 0;  // Open: the handle given (0 = refused); Close, IoControl: the handle used
+    int device = -1;            // the instrument's DeviceIndex, -1 when none
+    std::uint32_t code = 0;     // IoControl
+    std::uint32_t pipe = 0;     // bulk transfers
+    VendorRecord request;       // vendor requests
     std::vector<std::uint8_t> inRecord;  // the raw input buffer (pipe selector or request record)
-    std::uint32_t size = 0;      // the data size the host passed
-    std::vector<std::uint8_t> data;  // bytes sent (writes, vendor out) or delivered (reads, vendor in)
-    bool ok = false;             // what the driver reported
-    std::uint32_t milliseconds = 0;  // Pause
+    std::uint32_t size = 0;              // the data size the host passed
+    std::vector<std::uint8_t> data;      // bytes sent (writes, vendor out) or delivered (reads, vendor in)
+    bool ok = false;                     // what the driver reported
+    std::uint32_t milliseconds = 0;      // Pause
 
     bool isOpen() const { return kind == Kind::Open; }
     bool isClose() const { return kind == Kind::Close; }

@@ -17,13 +17,19 @@ inline constexpr double kCodesPerDiv = 25.0;
 inline constexpr int kVerticalDivs = 8;
 // The trace's centre code follows the channel offset: a 12-bit level code
 // 0..4095 maps linearly onto the codes 0..255.
-inline constexpr double centreCode(std::uint16_t offsetLevelCode) { return (offsetLevelCode & 0xFFF) * 255.0 / 4095.0; }
+inline constexpr double centreCode(std::uint16_t offsetLevelCode) {
+    return (offsetLevelCode & 0xFFF) * 255.0 / 4095.0;
+}
 // The trigger level: a 12-bit code 0..1012 maps linearly onto the codes 0..255.
-inline constexpr double triggerCode(std::uint16_t triggerLevelCode) { return triggerLevelCode * 255.0 / 1012.0; }
+inline constexpr double triggerCode(std::uint16_t triggerLevelCode) {
+    return triggerLevelCode * 255.0 / 1012.0;
+}
 
 // One sample group every N x 5 ns, N the division factor of the sample clock.
 inline constexpr double kSecondsPerFactor = 5e-9;
-inline constexpr double samplePeriod(std::uint32_t divisionFactor) { return divisionFactor * kSecondsPerFactor; }
+inline constexpr double samplePeriod(std::uint32_t divisionFactor) {
+    return divisionFactor * kSecondsPerFactor;
+}
 
 // The screen's ten horizontal divisions and the time per division of each
 // timebase index 0..37, as the host shows it: 1-2-5 steps with 1 us/div at

@@ -352,8 +352,7 @@ TEST_F(ChannelTriggerTest, RefusedPacketFailsTheCallButLeavesTheSequenceAsItIs) 
         auto expected = workedWire(allWorkedMasks());
         long writes = 0;
         for (auto &step : expected)
-            if (step.rfind("write", 0) == 0 && writes++ == refused)
-                step += " FAILED";  // sent, but not taken
+            if (step.rfind("write", 0) == 0 && writes++ == refused) step += " FAILED";  // sent, but not taken
         EXPECT_THAT(wire(), ElementsAreArray(expected));
         bench.remove(0);
     }

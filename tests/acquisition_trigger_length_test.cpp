@@ -77,7 +77,8 @@ TEST_F(TriggerLengthTest, RefusedWriteStillSwitchesThePortOnASlowTimebase) {
     bench.add(0);
     bench.setFaults(FaultPlan{.failIoControlAt = 0, .failIoControlCode = sim::kIoctlBulkWrite});
     EXPECT_EQ(dsoKXSetHTriggerLength(0, 4000, 25, 24, 1), 0);
-    EXPECT_THAT(wire(), ElementsAreArray(lengthSteps("write " + hex(lengthPacket(0xFFEC5F, 0xFFCD1F)) + " FAILED", true)));
+    EXPECT_THAT(wire(), ElementsAreArray(
+                            lengthSteps("write " + hex(lengthPacket(0xFFEC5F, 0xFFCD1F)) + " FAILED", true)));
     EXPECT_EQ(bench.at(0).transport.portMode, 1);  // the data byte of mode 4
 }
 

@@ -382,8 +382,10 @@ TEST_P(RollPrimingTest, FailedPrimingStillCountsAsPrimed) {
 }
 
 // Named, since a function's address differs from run to run.
-INSTANTIATE_TEST_SUITE_P(BothForms, RollPrimingTest, ::testing::Values(&dsoKXGetRollData, &dsoSDKXGetRollData),
-                         [](const auto &info) { return info.param == &dsoKXGetRollData ? "Direct" : "Placed"; });
+INSTANTIATE_TEST_SUITE_P(BothForms, RollPrimingTest,
+                         ::testing::Values(&dsoKXGetRollData, &dsoSDKXGetRollData), [](const auto &info) {
+                             return info.param == &dsoKXGetRollData ? "Direct" : "Placed";
+                         });
 
 TEST_F(StreamReadoutTest, DirectRollDeliversThirtyTwoAtTheStartAndKeepsItsProgress) {
     instrument->capture.window.position = kChunkAddress;

@@ -139,7 +139,8 @@ TEST_F(TransportTest, QueryWhoseCommandWasRefusedDrainsButReportsZero) {
     EXPECT_EQ(result.value, 0u);
     // The reads are still issued as the sequence lays them out.
     auto steps = wire();
-    EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const std::string &s) { return s.rfind("read", 0) == 0; }),
+    EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
+                            [](const std::string &s) { return s.rfind("read", 0) == 0; }),
               1);
 }
 

@@ -10,6 +10,8 @@ extern std::atomic<bool> failEvent;
 extern std::atomic<bool> failWorker;
 
 // Consumes a pending "fail the next one" request.
-inline bool takeFailure(std::atomic<bool> &flag) { return flag.exchange(false); }
+inline bool takeFailure(std::atomic<bool> &flag) {
+    return flag.exchange(false);
+}
 
 }  // namespace morvane::platform

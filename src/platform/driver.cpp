@@ -1,8 +1,8 @@
 // Selection of the driver table, and the device operations routed through it.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
-#include <atomic>
 
 #include "platform.h"
 
@@ -41,13 +41,14 @@ Handle openDevice(const char *path) {
     return driver.open ? driver.open(driver.context, path) : 0;
 }
 
-std::uint8_t ioControl(Handle handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize, void *outBuffer,
-                       std::uint32_t outSize, std::uint32_t *bytesReturned) {
+std::uint8_t ioControl(Handle handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
+                       void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned) {
     const MorvaneDriver &driver = currentDriver();
     if (!driver.ioControl) return 0;
     // Only the low byte of the driver's flag counts.
     return static_cast<std::uint8_t>(
-        driver.ioControl(driver.context, handle, code, inBuffer, inSize, outBuffer, outSize, bytesReturned) & 0xFF);
+        driver.ioControl(driver.context, handle, code, inBuffer, inSize, outBuffer, outSize, bytesReturned) &
+        0xFF);
 }
 
 void closeDevice(Handle handle) {

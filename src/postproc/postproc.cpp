@@ -14,6 +14,8 @@ const Library &library() {
     return replaced ? *replaced : imported;
 }
 
-void replaceForTesting(const Library *library) { replacement.store(library, std::memory_order_release); }
+void replaceForTesting(const Library *library) {
+    replacement.store(library, std::memory_order_release);
+}
 
 }  // namespace morvane::postproc

@@ -23,15 +23,16 @@ void replaceForTesting(const Library *replacement);
 // The only mode the readouts pass to the choice.
 inline constexpr uint32_t kChooseMode = 8;
 
-inline void chooseData(uint16_t *source, uint32_t sourceCount, uint16_t *destination, uint32_t destinationCount) {
+inline void chooseData(uint16_t *source, uint32_t sourceCount, uint16_t *destination,
+                       uint32_t destinationCount) {
     library().chooseData(source, sourceCount, kChooseMode, destination, destinationCount);
 }
 inline void processAltData(uint16_t *destination, uint16_t *lowerLane, uint16_t *higherLane, uint32_t length,
                            uint16_t triggerPosition) {
     library().processAltData(destination, lowerLane, higherLane, length, triggerPosition, 0);
 }
-inline void insert(uint16_t *source, uint16_t *destination, AcquisitionControl *control, uint32_t interpolation,
-                   uint16_t channel, void *scratch) {
+inline void insert(uint16_t *source, uint16_t *destination, AcquisitionControl *control,
+                   uint32_t interpolation, uint16_t channel, void *scratch) {
     library().insert(source, destination, control, interpolation, channel, scratch);
 }
 

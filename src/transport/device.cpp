@@ -111,8 +111,8 @@ std::uint8_t usbSetPortMode(DeviceIndex device, std::uint16_t mode) {
     usbFormatDeviceName(device, name);
     DeviceHandle handle(name);
     if (!handle) return 0;
-    usbVendorRequest(handle.get(), known ? request::kPortMode : request::kPortModeOther, 0, kHostToDevice, data,
-                     sizeof data);
+    usbVendorRequest(handle.get(), known ? request::kPortMode : request::kPortModeOther, 0, kHostToDevice,
+                     data, sizeof data);
     usbVendorRequest(handle.get(), request::kStatus, 0, kDeviceToHost, data, sizeof data);
     return data[0];
 }

@@ -10,8 +10,8 @@ inline constexpr std::uint32_t kIoctlBulkWrite = 0x222051;
 inline constexpr std::uint32_t kIoctlBulkRead = 0x22204E;
 inline constexpr std::uint32_t kIoctlVendorRequest = 0x222059;
 
-inline constexpr std::uint32_t kPipeCommands = 0;  // bulk out: command packets
-inline constexpr std::uint32_t kPipeResponses = 1; // bulk in: answers and samples
+inline constexpr std::uint32_t kPipeCommands = 0;   // bulk out: command packets
+inline constexpr std::uint32_t kPipeResponses = 1;  // bulk in: answers and samples
 
 inline constexpr std::uint32_t kHighSpeedPacket = 512;
 inline constexpr std::uint32_t kFullSpeedPacket = 64;
@@ -107,7 +107,9 @@ constexpr std::uint32_t packetLength(std::uint8_t op) {
 }
 
 // Byte 1 of a packet: 0, except the buffer-size command.
-constexpr std::uint8_t packetMarker(std::uint8_t op) { return op == opcode::kSetBufferSize ? 0x0F : 0x00; }
+constexpr std::uint8_t packetMarker(std::uint8_t op) {
+    return op == opcode::kSetBufferSize ? 0x0F : 0x00;
+}
 
 namespace request {
 inline constexpr std::uint8_t kCalibration = 0xA2;

@@ -14,7 +14,9 @@ namespace morvane {
 using DeviceIndex = std::uint16_t;
 
 // The low 16 bits of an export's 32-bit argument name the instrument.
-constexpr DeviceIndex toDeviceIndex(std::uint32_t argument) { return static_cast<DeviceIndex>(argument); }
+constexpr DeviceIndex toDeviceIndex(std::uint32_t argument) {
+    return static_cast<DeviceIndex>(argument);
+}
 
 struct DeviceName {
     char text[64];
@@ -42,7 +44,7 @@ std::uint8_t usbSetPortMode(DeviceIndex device, std::uint16_t mode);
 
 // A device handle that is closed on every path out of its scope.
 class DeviceHandle {
-public:
+  public:
     DeviceHandle() = default;
     explicit DeviceHandle(const DeviceName &name) : handle_(usbOpenDevice(name)) {}
     DeviceHandle(const DeviceHandle &) = delete;
@@ -65,7 +67,7 @@ public:
         handle_ = 0;
     }
 
-private:
+  private:
     platform::Handle handle_ = 0;
 };
 
@@ -81,8 +83,8 @@ std::uint8_t cmdSend(DeviceIndex device, const std::uint8_t *packet, std::uint32
 // (port mode 1, open, write, close), the packet size is probed (with its
 // pause), and the device is opened again for the reads.
 struct ResponseChannel {
-    DeviceHandle handle;          // empty when either open failed
-    bool commandAccepted = false; // the command write succeeded
+    DeviceHandle handle;           // empty when either open failed
+    bool commandAccepted = false;  // the command write succeeded
     std::uint32_t packetSize = kFullSpeedPacket;
 };
 ResponseChannel cmdSendForResponse(DeviceIndex device, const std::uint8_t *packet, std::uint32_t length);

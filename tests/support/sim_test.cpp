@@ -58,13 +58,14 @@ std::vector<std::string> steps(const sim::Transcript &transcript) {
 
 std::vector<std::string> portModeSteps(int device, std::uint8_t request, std::uint8_t m) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "vendor %02X out 0F %02X %02X %02X 00 00 00 00 00 00", request, m, m, m);
+    std::snprintf(buffer, sizeof buffer, "vendor %02X out 0F %02X %02X %02X 00 00 00 00 00 00", request, m, m,
+                  m);
     return {"open " + std::to_string(device), buffer, "vendor B2 in 10", "close"};
 }
 
 std::vector<std::string> commandSteps(int device, const Bytes &packet) {
-    return concat(portModeSteps(device),
-                  std::vector<std::string>{"open " + std::to_string(device), "write " + hex(packet), "close"});
+    return concat(portModeSteps(device), std::vector<std::string>{"open " + std::to_string(device),
+                                                                  "write " + hex(packet), "close"});
 }
 
 std::vector<std::string> probeSteps(int device) {
@@ -85,7 +86,9 @@ std::vector<Bytes> packetsSent(const sim::Transcript &transcript, std::uint8_t o
     return out;
 }
 
-void SimTest::SetUp() { bench.install(); }
+void SimTest::SetUp() {
+    bench.install();
+}
 
 void SimTest::TearDown() {
     expectNothingLeftOpen();

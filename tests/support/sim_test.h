@@ -45,7 +45,7 @@ std::vector<std::string> concat(const T &...parts) {
 }
 
 class SimTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
