@@ -30,10 +30,12 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Programs and DLLs side by side, so a program finds the DLLs it loads.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
-# Test programs run under Wine.
+# Test programs run under Wine, through a launcher that tries again when
+# Wine itself could not start the program.
 find_program(MORVANE_WINE NAMES wine)
 if(MORVANE_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MORVANE_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env MORVANE_WINE_LOADER=${MORVANE_WINE}
+                                    ${CMAKE_CURRENT_LIST_DIR}/../../tests/windows/wine-run)
 endif()
 
 # GoogleTest is built from Debian's source package for the target.
