@@ -314,6 +314,15 @@ void awaitCapture(Session &session, const Acquisition &a, Awaited awaited) {
     progress.finish();
 }
 
+CaptureState pollCapture(Session &session) {
+    const std::uint32_t device = session.device();
+    const std::uint32_t state = dsoKXGetState(device);
+    if (state == kStateComplete && dsoKXGetPackState(device)) return CaptureState::Complete;
+    if (state == kStateTriggered) return CaptureState::Triggered;
+    if (state == kStateIdle && !dsoKXDeviceConnect(device)) return CaptureState::Gone;
+    return state == kStateArmed ? CaptureState::Armed : CaptureState::Recording;
+}
+
 Record readRecord(Session &session, const Acquisition &a) {
     const std::uint32_t device = session.device();
     std::array<std::vector<std::uint16_t>, 4> buffers;

@@ -78,6 +78,9 @@ void startCapture(Session &session, const Acquisition &acquisition);
 enum class Awaited { Trigger, Record };
 void awaitCapture(Session &session, const Acquisition &acquisition, Awaited awaited);
 Record readRecord(Session &session, const Acquisition &acquisition);
+// One look at a capture under way, for a caller that waits in its own way.
+enum class CaptureState { Armed, Recording, Triggered, Complete, Gone };
+CaptureState pollCapture(Session &session);
 // All three.
 Record captureRecord(Session &session, const Acquisition &acquisition);
 
