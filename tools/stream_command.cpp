@@ -6,11 +6,11 @@
 
 #include "command.h"
 #include "commands.h"
+#include "common/units.h"
 #include "errors.h"
 #include "output_file.h"
 #include "quantity.h"
 #include "terminal.h"
-#include "units.h"
 
 namespace morvane::tool {
 
