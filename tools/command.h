@@ -42,6 +42,7 @@ Command generatorCommand();
 Command calibrationCommand();
 Command flashCommand();
 Command networkCommand();
+Command serveCommand();
 
 // Options more than one command takes.
 void addAcquisitionOptions(CLI::App &command, AcquisitionOptions &options,

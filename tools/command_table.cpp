@@ -6,7 +6,7 @@ namespace morvane::tool {
 const std::vector<Command> &commandTable() {
     static const std::vector<Command> table = {
         listCommand(),      infoCommand(),        captureCommand(), scanCommand(),    rollCommand(),
-        generatorCommand(), calibrationCommand(), flashCommand(),   networkCommand(),
+        generatorCommand(), calibrationCommand(), flashCommand(),   networkCommand(), serveCommand(),
     };
     return table;
 }

@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "common/units.h"
 #include "errors.h"
 #include "measurements.h"
 #include "morvane.h"
 #include "scope_frame.h"
 #include "session.h"
-#include "units.h"
 
 namespace morvane::tool {
 
@@ -163,8 +163,8 @@ void applyChannel(const json &m, Acquisition &a) {
     const auto c = static_cast<std::size_t>(integer(m["index"], "channel index", 0, 3));
     if (m.contains("on")) a.on[c] = boolean(m["on"], "channel on");
     if (m.contains("voltsPerDiv"))
-        a.rangeStep[c] = static_cast<int>(
-            nearestStep(units::kVoltsPerDiv, number(m["voltsPerDiv"], "voltsPerDiv"), "voltsPerDiv", distinctRange));
+        a.rangeStep[c] = static_cast<int>(nearestStep(
+            units::kVoltsPerDiv, number(m["voltsPerDiv"], "voltsPerDiv"), "voltsPerDiv", distinctRange));
     if (m.contains("position"))
         a.position[c] = std::clamp(std::round(number(m["position"], "position")), 0.0, double{kMaxCode});
 }
@@ -204,11 +204,13 @@ void applySet(const json &m, ScopeSettings &s) {
         for (const json &c : m["channels"]) applyChannel(c, a);
     }
     if (m.contains("timebase"))
-        a.timebase = static_cast<std::uint16_t>(nearestStep(units::kSecondsPerDiv, number(m["timebase"], "timebase"),
-                                                            "timebase", [](std::size_t) { return true; }));
+        a.timebase =
+            static_cast<std::uint16_t>(nearestStep(units::kSecondsPerDiv, number(m["timebase"], "timebase"),
+                                                   "timebase", [](std::size_t) { return true; }));
     if (m.contains("triggerSource")) a.triggerSource = integer(m["triggerSource"], "triggerSource", 0, 3);
     if (m.contains("triggerPosition"))
-        a.triggerPercent = std::clamp(std::round(number(m["triggerPosition"], "triggerPosition")), 0.0, 100.0);
+        a.triggerPercent =
+            std::clamp(std::round(number(m["triggerPosition"], "triggerPosition")), 0.0, 100.0);
     if (m.contains("length")) {
         const double wanted = number(m["length"], "length");
         if (wanted < 1 || wanted > kLongestRecord)
@@ -217,7 +219,8 @@ void applySet(const json &m, ScopeSettings &s) {
         a.length = std::max(kShortestRecord, static_cast<std::uint32_t>(steps) * kLengthStep);
     }
     // Last, since it depends on the source's range and position.
-    placeTriggerLevel(a, m.contains("triggerLevel") ? number(m["triggerLevel"], "triggerLevel") : a.triggerLevelV);
+    placeTriggerLevel(
+        a, m.contains("triggerLevel") ? number(m["triggerLevel"], "triggerLevel") : a.triggerLevelV);
     if (!a.on[static_cast<std::size_t>(a.triggerSource)] &&
         std::none_of(a.on.begin(), a.on.end(), [](bool on) { return on; }))
         throw ControlError("at least one channel must be on");
@@ -332,7 +335,8 @@ void Scope::submit(std::uint64_t client, std::string message) {
     {
         std::lock_guard lock(mutex_);
         if (pending_.size() >= kMostQueued) {
-            output_.reply(client, json{{"type", "reply"}, {"ok", false}, {"error", "too many messages queued"}}.dump());
+            output_.reply(
+                client, json{{"type", "reply"}, {"ok", false}, {"error", "too many messages queued"}}.dump());
             return;
         }
         pending_.push_back({client, std::move(message)});
@@ -472,9 +476,9 @@ void Scope::handle(const Pending &p) {
 namespace {
 
 bool sameAcquisition(const Acquisition &a, const Acquisition &b) {
-    return a.on == b.on && a.rangeStep == b.rangeStep && a.position == b.position && a.timebase == b.timebase &&
-           a.triggerSource == b.triggerSource && a.triggerLevelV == b.triggerLevelV &&
-           a.triggerPercent == b.triggerPercent && a.length == b.length;
+    return a.on == b.on && a.rangeStep == b.rangeStep && a.position == b.position &&
+           a.timebase == b.timebase && a.triggerSource == b.triggerSource &&
+           a.triggerLevelV == b.triggerLevelV && a.triggerPercent == b.triggerPercent && a.length == b.length;
 }
 
 bool sameWaveform(const Waveform &a, const Waveform &b) {
@@ -528,17 +532,20 @@ bool Scope::awaitRecord(const ScopeSettings &s, const Session::Mark &mark) {
     const Acquisition &a = s.acquisition;
     const double fillS = a.length * units::secondsPerGroup(a.timebase);
     const double autoS = std::max(kAutoWaitS, 2 * fillS);
-    const auto pollMs = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(fillS * 1000 / 20), 1, kLongestPollMs);
+    const auto pollMs =
+        std::clamp<std::uint32_t>(static_cast<std::uint32_t>(fillS * 1000 / 20), 1, kLongestPollMs);
     bool forced = false;
     for (;;) {
         const CaptureState state = pollCapture(session_);
         if (state == CaptureState::Complete) return true;
         if (state == CaptureState::Gone)
-            throw ToolError("the instrument at DeviceIndex " + std::to_string(session_.device()) + " is gone");
+            throw ToolError("the instrument at DeviceIndex " + std::to_string(session_.device()) +
+                            " is gone");
         if (s.trigger == ScopeTrigger::Auto && !forced && state == CaptureState::Armed &&
             session_.secondsSince(mark) > autoS) {
             if (!dsoKXForceTrigger(session_.device()))
-                throw ToolError("forcing the trigger (dsoKXForceTrigger) failed: the instrument did not accept it");
+                throw ToolError(
+                    "forcing the trigger (dsoKXForceTrigger) failed: the instrument did not accept it");
             forced = true;
         }
         {
@@ -570,7 +577,8 @@ void Scope::instrumentGone() {
 // instrument, faster than a real one would fill them.
 void Scope::pace(Clock::time_point began, double instrumentSeconds) {
     const double seconds = std::max(kShortestFrameS, instrumentSeconds);
-    const auto due = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto due =
+        began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::unique_lock lock(mutex_);
     wake_.wait_until(lock, due, [this] { return stopping_ || !pending_.empty(); });
 }

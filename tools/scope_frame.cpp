@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "units.h"
+#include "common/units.h"
 
 namespace morvane::tool {
 

@@ -4,6 +4,8 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <utility>  // before Asio, whose awaitable.hpp uses std::exchange
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -37,11 +39,14 @@ constexpr std::size_t kMostQueuedTexts = 512;
 constexpr std::size_t kTokenBytes = 32;
 
 std::string contentTypeOf(const std::filesystem::path &path) {
-    static const std::map<std::string, std::string> types = {
-        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},   {".png", "image/png"},
-        {".svg", "image/svg+xml"},             {".json", "application/json"},
-        {".csv", "text/csv; charset=utf-8"},   {".ico", "image/x-icon"}};
+    static const std::map<std::string, std::string> types = {{".html", "text/html; charset=utf-8"},
+                                                             {".js", "text/javascript; charset=utf-8"},
+                                                             {".css", "text/css; charset=utf-8"},
+                                                             {".png", "image/png"},
+                                                             {".svg", "image/svg+xml"},
+                                                             {".json", "application/json"},
+                                                             {".csv", "text/csv; charset=utf-8"},
+                                                             {".ico", "image/x-icon"}};
     const auto found = types.find(path.extension().string());
     return found == types.end() ? "application/octet-stream" : found->second;
 }
@@ -49,8 +54,7 @@ std::string contentTypeOf(const std::filesystem::path &path) {
 bool sameSecret(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
     return difference == 0;
 }
 
@@ -95,7 +99,8 @@ std::map<std::string, std::string> readPageFiles(const std::filesystem::path &ro
         content << in.rdbuf();
         files["/" + std::filesystem::relative(entry.path(), root).generic_string()] = content.str();
     }
-    if (!files.count("/index.html")) throw ToolError("the page's files at " + root.string() + " lack index.html");
+    if (!files.count("/index.html"))
+        throw ToolError("the page's files at " + root.string() + " lack index.html");
     return files;
 }
 
@@ -235,15 +240,16 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
 
     void refuse(const std::string &why) {
-        send(std::make_shared<const std::string>(R"({"type":"reply","ok":false,"error":")" + why + "\"}"), false);
+        send(std::make_shared<const std::string>(R"({"type":"reply","ok":false,"error":")" + why + "\"}"),
+             false);
     }
 
     // A token bucket: bursts up to kMessageBurst, kMessagesPerSecond on average.
     bool takeToken() {
         const auto now = std::chrono::steady_clock::now();
-        tokens_ = std::min(WebServer::kMessageBurst,
-                           tokens_ + std::chrono::duration<double>(now - refilled_).count() *
-                                         WebServer::kMessagesPerSecond);
+        tokens_ = std::min(
+            WebServer::kMessageBurst,
+            tokens_ + std::chrono::duration<double>(now - refilled_).count() * WebServer::kMessagesPerSecond);
         refilled_ = now;
         if (tokens_ < 1) return false;
         tokens_ -= 1;
@@ -283,36 +289,43 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         parser_->header_limit(kLongestHeader);
         parser_->body_limit(kLongestBody);
         stream_.expires_after(kHttpTimeout);
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-            if (error == http::error::body_limit || error == http::error::header_limit) {
-                self->respond(refusal(Request{}, http::status::payload_too_large, "request too large"), false);
-                return;
-            }
-            if (error) return;
-            self->handle(self->parser_->release());
-        });
+        http::async_read(
+            stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+                if (error == http::error::body_limit || error == http::error::header_limit) {
+                    self->respond(refusal(Request{}, http::status::payload_too_large, "request too large"),
+                                  false);
+                    return;
+                }
+                if (error) return;
+                self->handle(self->parser_->release());
+            });
     }
 
   private:
     void handle(Request request) {
-        const std::string_view target = request.target();
+        const std::string_view target(request.target().data(), request.target().size());
         const std::string_view path = target.substr(0, target.find('?'));
-        const std::string_view query =
-            target.find('?') == std::string_view::npos ? std::string_view{} : target.substr(target.find('?') + 1);
+        const std::string_view query = target.find('?') == std::string_view::npos
+                                           ? std::string_view{}
+                                           : target.substr(target.find('?') + 1);
         const std::string host(request[http::field::host]);
         if (!state_->allowedHost(host))
-            return respond(refusal(request, http::status::forbidden, "forbidden: this server is not " + host));
+            return respond(
+                refusal(request, http::status::forbidden, "forbidden: this server is not " + host));
         const auto queryToken = queryValue(query, "token");
-        const auto cookieToken = cookieValue(request[http::field::cookie], kCookieName);
+        const auto cookie = request[http::field::cookie];
+        const auto cookieToken = cookieValue(std::string_view(cookie.data(), cookie.size()), kCookieName);
         const bool byQuery = queryToken && sameSecret(*queryToken, state_->options.token);
         const bool byCookie = cookieToken && sameSecret(*cookieToken, state_->options.token);
         if (!byQuery && !byCookie)
-            return respond(refusal(request, http::status::forbidden, "forbidden: open the address morvane serve printed"));
+            return respond(refusal(request, http::status::forbidden,
+                                   "forbidden: open the address morvane serve printed"));
 
         if (websocket::is_upgrade(request)) {
             if (path != "/ws") return respond(refusal(request, http::status::not_found, "not found"));
             if (request[http::field::origin] != state_->origin(host))
-                return respond(refusal(request, http::status::forbidden, "forbidden: not this server's page"));
+                return respond(
+                    refusal(request, http::status::forbidden, "forbidden: not this server's page"));
             if (state_->pages.size() >= WebServer::kMostConnections)
                 return respond(refusal(request, http::status::service_unavailable, "too many pages open"));
             upgraded_ = true;
@@ -333,7 +346,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         }
         if (path.starts_with("/export/")) return download(request, std::string(path.substr(8)));
         const auto file = state_->files.find(path == "/" ? "/index.html" : std::string(path));
-        if (file == state_->files.end()) return respond(refusal(request, http::status::not_found, "not found"));
+        if (file == state_->files.end())
+            return respond(refusal(request, http::status::not_found, "not found"));
         respond(answer(request, http::status::ok, file->second, contentTypeOf(file->first)));
     }
 
@@ -397,10 +411,11 @@ WebServer::WebServer(WebServerOptions options, WebHooks hooks) : state_(std::mak
     if (!error) state_->acceptor.bind(endpoint, error);
     if (!error) state_->acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error)
-        throw ToolError("cannot listen on " + hostOf(state_->options.bindAddress, state_->options.port) + ": " +
-                        error.message());
+        throw ToolError("cannot listen on " + hostOf(state_->options.bindAddress, state_->options.port) +
+                        ": " + error.message());
     const unsigned short bound = state_->acceptor.local_endpoint().port();
-    for (const std::string name : {"127.0.0.1", "localhost", "::1"}) state_->hosts.insert(hostOf(name, bound));
+    for (const std::string name : {"127.0.0.1", "localhost", "::1"})
+        state_->hosts.insert(hostOf(name, bound));
     state_->hosts.insert(hostOf(state_->options.bindAddress, bound));
 }
 
@@ -448,11 +463,12 @@ void WebServer::broadcast(std::shared_ptr<const std::string> text) {
 }
 
 void WebServer::reply(std::uint64_t client, std::string text) {
-    asio::post(state_->io, [state = state_.get(), client, text = std::make_shared<const std::string>(std::move(text))] {
-        const auto found = state->pages.find(client);
-        if (found == state->pages.end()) return;
-        if (auto live = found->second.lock()) live->send(text, false);
-    });
+    asio::post(state_->io,
+               [state = state_.get(), client, text = std::make_shared<const std::string>(std::move(text))] {
+                   const auto found = state->pages.find(client);
+                   if (found == state->pages.end()) return;
+                   if (auto live = found->second.lock()) live->send(text, false);
+               });
 }
 
 }  // namespace morvane::tool

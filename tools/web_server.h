@@ -15,7 +15,7 @@ namespace morvane::tool {
 
 struct WebServerOptions {
     std::string bindAddress = "127.0.0.1";
-    unsigned short port = 0;  // 0: any free port
+    unsigned short port = 0;     // 0: any free port
     std::filesystem::path root;  // the page's files
     std::string token;
 };
@@ -64,8 +64,10 @@ class WebServer {
     static constexpr double kMessageBurst = 100;
     static constexpr std::size_t kMostConnections = 64;
 
-  private:
+    // What the connections share; its sessions live in web_server.cpp.
     struct State;
+
+  private:
     std::unique_ptr<State> state_;
 };
 
