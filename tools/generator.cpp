@@ -61,6 +61,8 @@ WaveShape shapeOf(const std::string &name, const std::string &what) {
     throw UsageError(what + ": '" + name + "' is not sine, square or triangle");
 }
 
+}  // namespace
+
 const char *shapeName(WaveShape shape) {
     switch (shape) {
         case WaveShape::Sine:
@@ -74,8 +76,6 @@ const char *shapeName(WaveShape shape) {
     }
     return "";
 }
-
-}  // namespace
 
 Waveform resolveWaveform(const WaveformOptions &options, const Waveform &defaults,
                          const std::string &prefix) {

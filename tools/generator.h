@@ -53,5 +53,7 @@ void switchOutput(Session &session, bool on);
 void switchSyncOutput(Session &session, bool on);
 
 std::string describe(const Waveform &waveform);
+// "sine", "square", "triangle" or "points".
+const char *shapeName(WaveShape shape);
 
 }  // namespace morvane::tool

@@ -55,20 +55,6 @@ const char *triggerName(ScopeTrigger t) {
     return "";
 }
 
-const char *shapeName(WaveShape s) {
-    switch (s) {
-        case WaveShape::Sine:
-            return "sine";
-        case WaveShape::Square:
-            return "square";
-        case WaveShape::Triangle:
-            return "triangle";
-        case WaveShape::Points:
-            return "points";
-    }
-    return "";
-}
-
 json optional(const std::optional<double> &v) {
     return v ? json(*v) : json(nullptr);
 }
@@ -177,9 +163,11 @@ void applySet(const json &m, ScopeSettings &s) {
     Acquisition &a = s.acquisition;
     if (m.contains("run")) {
         const std::string run = text(m["run"], "run");
-        if (run == "run")
+        if (run == "run") {
+            // Run after Single goes back to the mode that repeats.
             s.running = true;
-        else if (run == "stop")
+            if (s.trigger == ScopeTrigger::Single) s.trigger = s.repeating;
+        } else if (run == "stop")
             s.running = false;
         else if (run == "single") {
             s.running = true;
@@ -190,9 +178,9 @@ void applySet(const json &m, ScopeSettings &s) {
     if (m.contains("triggerMode")) {
         const std::string mode = text(m["triggerMode"], "triggerMode");
         if (mode == "auto")
-            s.trigger = ScopeTrigger::Auto;
+            s.trigger = s.repeating = ScopeTrigger::Auto;
         else if (mode == "normal")
-            s.trigger = ScopeTrigger::Normal;
+            s.trigger = s.repeating = ScopeTrigger::Normal;
         else if (mode == "single")
             s.trigger = ScopeTrigger::Single;
         else

@@ -28,6 +28,7 @@ struct ScopeSettings {
     Acquisition acquisition;
     bool running = true;
     ScopeTrigger trigger = ScopeTrigger::Auto;
+    ScopeTrigger repeating = ScopeTrigger::Auto;  // the mode Run returns to after Single
     Waveform waveform;
     bool generatorOn = false;
     std::uint64_t generation = 1;  // counts every change

@@ -45,14 +45,16 @@ std::string encodeFrame(const Record &record, std::uint64_t sequence, std::uint6
     for (std::size_t k = 0; k < channels; ++k) {
         const ChannelRecord &c = record.channels[k];
         const std::size_t at = kFrameHeaderBytes + k * kFrameChannelBytes;
-        const double scale = c.voltsPerDiv / units::kCodesPerDiv;
+        // The same conversion as the record's own volts, as a line through code 0.
+        const double offset = units::codeToVolts(0, c.position, c.rangeStep);
+        const double scale = units::codeToVolts(1, c.position, c.rangeStep) - offset;
         put(out, at, static_cast<std::uint8_t>(c.channel));
         put(out, at + 1, static_cast<std::uint8_t>(c.rangeStep));
         put(out, at + 2, static_cast<std::uint8_t>(c.clipped ? 1 : 0));
         put(out, at + 8, c.secondsPerSample);
         put(out, at + 16, c.triggerIndex);
         put(out, at + 24, scale);
-        put(out, at + 32, -c.position * scale);
+        put(out, at + 32, offset);
         if (!reduced) {
             for (std::size_t i = 0; i < points; ++i, values += 2)
                 put(out, values, i < c.volts.size() ? codeOf(c, c.volts[i]) : std::int16_t{0});

@@ -199,9 +199,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
     void send(std::shared_ptr<const std::string> bytes, bool binary) {
         if (binary) {
+            // The newest frame replaces the oldest one still waiting (not the one being written).
             std::size_t frames = 0;
             for (const auto &queued : queue_) frames += queued.binary;
-            if (frames >= kMostQueuedFrames) return;
+            if (frames >= kMostQueuedFrames) {
+                const auto oldest = std::find_if(queue_.begin() + 1, queue_.end(),
+                                                 [](const Outgoing &queued) { return queued.binary; });
+                if (oldest != queue_.end()) queue_.erase(oldest);
+            }
         } else if (queue_.size() >= kMostQueuedTexts) {
             ws_.next_layer().close();
             return;
