@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "interruption.h"
 #include "output_file.h"
 #include "quantity.h"
 #include "screen.h"
@@ -72,6 +73,8 @@ int runCapture(const GlobalOptions &global, const CaptureOptions &options) {
     OutputFile csv(options.out + ".csv");
     OutputFile png(options.out + ".png", true);
     OutputFile svg(options.out + ".svg", true);
+    // A stop while waiting for the record leaves nothing behind.
+    Interruptible interruptible;
 
     Session session(global, captureBench());
     std::cout << "using the " << session.description()
