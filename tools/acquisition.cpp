@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/units.h"
 #include "errors.h"
 #include "interruption.h"
 #include "quantity.h"
 #include "session.h"
 #include "terminal.h"
-#include "units.h"
 
 namespace morvane::tool {
 
