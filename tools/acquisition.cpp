@@ -290,8 +290,8 @@ void awaitCapture(Session &session, const Acquisition &a, Awaited awaited, bool 
     const double timeoutS = a.timeoutS.value_or(kBaseTimeoutS + kTimeoutPerFill * fillS);
     // At least a millisecond between polls, so the instrument's clock moves on
     // while it waits for a trigger.
-    const auto pollMs =
-        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::min(fillS * kPollShare, kLongestPollS) * 1000));
+    const auto pollMs = std::max<std::uint32_t>(
+        1, static_cast<std::uint32_t>(std::min(fillS * kPollShare, kLongestPollS) * 1000));
     Progress progress(session.showProgress() && showProgress, "capture");
     const Session::Mark started = session.mark();
     for (;;) {

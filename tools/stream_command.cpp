@@ -18,10 +18,10 @@ namespace morvane::tool {
 
 namespace {
 
-constexpr std::size_t kRollHistory = 10240;  // samples the placed roll keeps per channel
-constexpr std::uint32_t kRollChunk = 32;     // new samples per roll call
-constexpr int kMostStalls = 64;              // scan calls in a row that deliver nothing
-constexpr std::uint32_t kScanChunk = 32;     // samples per scan call at the slow timebases
+constexpr std::size_t kRollHistory = 10240;                 // samples the placed roll keeps per channel
+constexpr std::uint32_t kRollChunk = 32;                    // new samples per roll call
+constexpr int kMostStalls = 64;                             // scan calls in a row that deliver nothing
+constexpr std::uint32_t kScanChunk = 32;                    // samples per scan call at the slow timebases
 constexpr auto kPaceSlice = std::chrono::milliseconds(50);  // a stop is noticed within this
 
 double parseDuration(const std::string &text) {
@@ -231,8 +231,8 @@ int runRoll(const GlobalOptions &global, const StreamOptions &options) {
         expect(dsoKXStartCollectData(device), "starting the capture (dsoKXStartCollectData)");
         expect(dsoKXStartRoll(device) != 0, "starting the roll (dsoKXStartRoll)");
         // The first call drains what the instrument held and reports 0 by design.
-        dsoSDKXGetRollData(device, history[0].data(), history[1].data(), history[2].data(),
-                           history[3].data(), &control);
+        dsoSDKXGetRollData(device, history[0].data(), history[1].data(), history[2].data(), history[3].data(),
+                           &control);
         const auto started = std::chrono::steady_clock::now();
         while (static_cast<double>(received) * period < duration) {
             throwIfInterrupted();
@@ -243,11 +243,10 @@ int runRoll(const GlobalOptions &global, const StreamOptions &options) {
             if (live) {
                 const std::size_t valid = std::min<std::size_t>(control.readProgress, kRollHistory);
                 // The newest sample at time 0, the screen reaching back from it.
-                plot.draw(
-                    recordFromBuffers(a, Readout::Roll, history, valid, static_cast<double>(valid) - 1),
-                    -screenSeconds, screenSeconds,
-                    "roll: " + formatQuantity(static_cast<double>(received) * period, "s") + " of " +
-                        formatQuantity(duration, "s"));
+                plot.draw(recordFromBuffers(a, Readout::Roll, history, valid, static_cast<double>(valid) - 1),
+                          -screenSeconds, screenSeconds,
+                          "roll: " + formatQuantity(static_cast<double>(received) * period, "s") + " of " +
+                              formatQuantity(duration, "s"));
                 keepPace(live, started, static_cast<double>(received) * period);
             }
         }
