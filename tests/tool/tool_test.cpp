@@ -5,12 +5,10 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,67 +17,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "tool_fixture.h"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void spit(const fs::path &path, const std::string &content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::size_t lines(const std::string &text) {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// A CSV file as columns of numbers; an empty cell is nullopt.
-struct Csv {
-    std::vector<std::string> header;
-    std::vector<std::vector<std::optional<double>>> columns;
-
-    std::vector<double> column(const std::string &name) const {
-        const auto at = std::find(header.begin(), header.end(), name);
-        if (at == header.end()) return {};
-        std::vector<double> values;
-        for (const auto &cell : columns[static_cast<std::size_t>(at - header.begin())])
-            if (cell) values.push_back(*cell);
-        return values;
-    }
-    std::size_t rows() const { return columns.empty() ? 0 : columns.front().size(); }
-};
-
-Csv readCsv(const fs::path &path) {
-    Csv csv;
-    std::istringstream in(slurp(path));
-    std::string line;
-    if (!std::getline(in, line)) return csv;
-    std::istringstream names(line);
-    for (std::string name; std::getline(names, name, ',');) csv.header.push_back(name);
-    csv.columns.resize(csv.header.size());
-    while (std::getline(in, line)) {
-        std::istringstream cells(line + ",");
-        std::string cell;
-        for (auto &column : csv.columns) {
-            std::getline(cells, cell, ',');
-            column.push_back(cell.empty() ? std::nullopt : std::optional<double>(std::stod(cell)));
-        }
-    }
-    return csv;
-}
+using namespace morvane::tool_test;
 
 // What a periodic signal looks like in a record: its extremes, its mean and
 // its frequency from the rising crossings of its middle level.
@@ -111,90 +55,6 @@ Wave analyse(const std::vector<double> &time, const std::vector<double> &volts) 
         w.frequency = static_cast<double>(rising.size() - 1) / (rising.back() - rising.front());
     return w;
 }
-
-class ToolTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        root = fs::temp_directory_path() / ("morvane-tool-test-" + std::to_string(getpid()) + "-" + name);
-        fs::remove_all(root);
-        work = root / "work";
-        fs::create_directories(work);
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    // Runs the tool in the work directory with standard input closed.
-    Result run(const std::vector<std::string> &args) const { return finish(start(args)); }
-
-    // Runs the tool, waits until its standard output shows the text, then
-    // sends it each signal in turn (a few milliseconds apart).
-    Result runInterrupted(const std::vector<std::string> &args, const std::string &shown,
-                          const std::vector<int> &signals) const {
-        const pid_t pid = start(args);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (slurp(root / "stdout").find(shown) == std::string::npos &&
-               slurp(root / "stderr").find(shown) == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        for (int signal : signals) {
-            kill(pid, signal);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return finish(pid);
-    }
-
-    pid_t start(const std::vector<std::string> &args) const {
-        const fs::path outPath = root / "stdout", errPath = root / "stderr";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(work.c_str()) != 0) _exit(126);
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0) _exit(126);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char *> argv{const_cast<char *>(MORVANE_TOOL_PATH)};
-            for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(MORVANE_TOOL_PATH, argv.data());
-            _exit(127);
-        }
-        return pid;
-    }
-
-    Result finish(pid_t pid) const {
-        const fs::path outPath = root / "stdout", errPath = root / "stderr";
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Result result;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = slurp(outPath);
-        result.err = slurp(errPath);
-        return result;
-    }
-
-    // Runs and expects success with nothing on standard error.
-    Result succeed(const std::vector<std::string> &args) const {
-        Result result = run(args);
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        return result;
-    }
-
-    std::vector<std::string> filesInWork() const {
-        std::vector<std::string> names;
-        for (const auto &entry : fs::directory_iterator(work))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path root, work;
-};
 
 // ---- Captures hold the signal that was put in ----
 
@@ -435,125 +295,6 @@ TEST_F(ToolTest, RollWritesTheHistoryOfTheDuration) {
     EXPECT_NEAR(square.amplitude(), 0.5, 0.03);
     EXPECT_NE(result.out.find("wrote roll.csv"), std::string::npos);
 }
-
-// ---- Every way out keeps what was recorded and leaves the instrument as it was ----
-
-struct StopCase {
-    const char *name;
-    std::vector<std::string> args;  // after --trace
-    const char *shown;              // waited for (standard output or error) before the signals
-    std::vector<int> signals;
-    int status;
-    const char *kept;  // the file that holds what was kept; "" for nothing, "?" for either
-    const char *says;  // on the last line of standard error
-    double span;       // seconds the kept record spans (0: not checked)
-};
-
-void PrintTo(const StopCase &c, std::ostream *out) {
-    *out << c.name;
-}
-
-class StopTest : public ToolTest, public ::testing::WithParamInterface<StopCase> {};
-
-std::string lastLine(const std::string &text) {
-    const std::size_t end = text.find_last_not_of('\n');
-    if (end == std::string::npos) return "";
-    const std::size_t begin = text.rfind('\n', end);
-    return text.substr(begin == std::string::npos ? 0 : begin + 1,
-                       end - (begin == std::string::npos ? 0 : begin + 1) + 1);
-}
-
-TEST_P(StopTest, KeepsWhatIsCompleteAndSwitchesRollModeOff) {
-    const StopCase &c = GetParam();
-    std::vector<std::string> args{"--trace"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const Result result = runInterrupted(args, c.shown, c.signals);
-    EXPECT_EQ(result.status, c.status)
-        << result.err.substr(result.err.size() > 2000 ? result.err.size() - 2000 : 0);
-    EXPECT_NE(lastLine(result.err).find(c.says), std::string::npos) << lastLine(result.err);
-    EXPECT_EQ(lastLine(result.err).rfind("morvane: ", 0), 0u) << lastLine(result.err);
-    // The instrument is left with roll mode off.
-    const std::size_t roll = result.err.rfind("set-roll-mode");
-    if (roll != std::string::npos) {
-        EXPECT_EQ(result.err.substr(roll, result.err.find('\n', roll) - roll).find(" on"), std::string::npos);
-    }
-    const std::vector<std::string> files = filesInWork();
-    for (const std::string &file : files)
-        EXPECT_EQ(file.find(".part"), std::string::npos) << "a temporary is left: " << file;
-    const std::string kept = c.kept;
-    if (kept.empty()) {
-        EXPECT_EQ(files, std::vector<std::string>{});
-        return;
-    }
-    if (kept == "?" && files.empty()) return;
-    const std::string name = kept == "?" ? files.front() : kept;
-    ASSERT_EQ(files, std::vector<std::string>{name});
-    const std::string text = slurp(work / name);
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n') << "cut short";
-    const Csv csv = readCsv(work / name);
-    ASSERT_GT(csv.rows(), 1u);
-    for (std::size_t column = 0; column < csv.columns.size(); ++column)
-        EXPECT_EQ(csv.column(csv.header[column]).size(), csv.rows())
-            << "empty cells in " << csv.header[column];
-    if (c.span > 0) {
-        const std::vector<double> time = csv.column("time_s");
-        EXPECT_NEAR(time.back() - time.front(), c.span, c.span * 0.05) << "not a whole record";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Signals, StopTest,
-    ::testing::Values(StopCase{"RollSigintKeepsTheHistory",
-                               {"roll", "--live", "--duration", "100s", "--timebase", "10ms"},
-                               "roll: ",
-                               {SIGINT},
-                               130,
-                               "roll.csv",
-                               "stopped by SIGINT; kept the last",
-                               0},
-                      StopCase{"RollSigtermKeepsTheHistory",
-                               {"roll", "--live", "--duration", "100s"},
-                               "roll: ",
-                               {SIGTERM},
-                               143,
-                               "roll.csv",
-                               "stopped by SIGTERM; kept the last",
-                               0},
-                      StopCase{"RollSecondSigintLeavesNothingHalfWritten",
-                               {"roll", "--live", "--duration", "100s"},
-                               "roll: ",
-                               {SIGINT, SIGINT},
-                               130,
-                               "?",
-                               "stopped by SIGINT",
-                               0},
-                      StopCase{"ScanKeepsTheLastCompleteRecord",
-                               {"scan", "--live", "--duration", "100s", "--timebase", "10ms"},
-                               "scan: record 3,",
-                               {SIGINT},
-                               130,
-                               "scan.csv",
-                               "stopped by SIGINT; kept the last record in scan.csv",
-                               0.1},
-                      StopCase{"ScanBeforeAnyRecordWritesNothing",
-                               {"scan", "--live", "--duration", "100s", "--timebase", "1s"},
-                               "scan: record 1,",
-                               {SIGINT},
-                               130,
-                               "",
-                               "nothing written: no record was complete",
-                               0},
-                      StopCase{"CaptureWaitingForATriggerWritesNothing",
-                               {"capture", "--input0", "dc 0", "--generator-input", "off", "--trigger-level",
-                                "0.5", "--timeout", "100s"},
-                               "start-trigger",
-                               {SIGINT},
-                               130,
-                               "",
-                               "stopped by SIGINT; nothing written",
-                               0}),
-    [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
 
 // ---- Generator, identity, stores, network ----
 
