@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "units.h"
+#include "common/units.h"
 
 namespace morvane::tool {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/units.h"
 #include "errors.h"
 #include "measurements.h"
 #include "quantity.h"
-#include "units.h"
 
 namespace morvane::tool {
 
