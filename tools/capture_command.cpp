@@ -137,7 +137,7 @@ int runCapture(const GlobalOptions &global, const CaptureOptions &options) {
 Command captureCommand() {
     return {"capture", "Capture one record; write it as CSV, PNG and SVG", [](CLI::App &command) {
                 auto options = std::make_shared<CaptureOptions>();
-                addAcquisitionOptions(command, options->acquisition, "500us");
+                addAcquisitionOptions(command, options->acquisition, "500us", Readout::Record);
                 command.add_option("--out,-o", options->out,
                                    "Prefix of the files written: PREFIX.csv, .png, .svg (default: capture)");
                 command.add_option("--size", options->size,
