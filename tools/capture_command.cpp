@@ -9,6 +9,7 @@
 #include "command.h"
 #include "commands.h"
 #include "errors.h"
+#include "interruption.h"
 #include "measurements.h"
 #include "output_file.h"
 #include "quantity.h"
@@ -103,6 +104,8 @@ int runCapture(const GlobalOptions &global, const CaptureOptions &options) {
     OutputFile csv(options.out + ".csv");
     OutputFile png(options.out + ".png", true);
     OutputFile svg(options.out + ".svg", true);
+    // A stop while waiting for the record leaves nothing behind.
+    Interruptible interruptible;
 
     Session session(global, captureBench());
     std::cout << "using the " << session.description()

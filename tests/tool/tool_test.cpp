@@ -27,41 +27,6 @@ namespace {
 
 using namespace morvane::tool_test;
 
-// A CSV file as columns of numbers; an empty cell is nullopt.
-struct Csv {
-    std::vector<std::string> header;
-    std::vector<std::vector<std::optional<double>>> columns;
-
-    std::vector<double> column(const std::string &name) const {
-        const auto at = std::find(header.begin(), header.end(), name);
-        if (at == header.end()) return {};
-        std::vector<double> values;
-        for (const auto &cell : columns[static_cast<std::size_t>(at - header.begin())])
-            if (cell) values.push_back(*cell);
-        return values;
-    }
-    std::size_t rows() const { return columns.empty() ? 0 : columns.front().size(); }
-};
-
-Csv readCsv(const fs::path &path) {
-    Csv csv;
-    std::istringstream in(slurp(path));
-    std::string line;
-    if (!std::getline(in, line)) return csv;
-    std::istringstream names(line);
-    for (std::string name; std::getline(names, name, ',');) csv.header.push_back(name);
-    csv.columns.resize(csv.header.size());
-    while (std::getline(in, line)) {
-        std::istringstream cells(line + ",");
-        std::string cell;
-        for (auto &column : csv.columns) {
-            std::getline(cells, cell, ',');
-            column.push_back(cell.empty() ? std::nullopt : std::optional<double>(std::stod(cell)));
-        }
-    }
-    return csv;
-}
-
 // What a periodic signal looks like in a record: its extremes, its mean and
 // its frequency from the rising crossings of its middle level.
 struct Wave {
