@@ -25,9 +25,9 @@ using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
 std::string metadataText(const SigrokLayout &layout) {
     // libsigrok takes the channel count only when it comes before the names.
-    std::string text = "[global]\nsigrok version=0.5.2\n\n[device 1]\nsamplerate=" +
-                       std::to_string(layout.sampleRateHz) +
-                       "\ntotal analog=" + std::to_string(layout.channelNames.size()) + "\n";
+    std::string text =
+        "[global]\nsigrok version=0.5.2\n\n[device 1]\nsamplerate=" + std::to_string(layout.sampleRateHz) +
+        "\ntotal analog=" + std::to_string(layout.channelNames.size()) + "\n";
     for (std::size_t k = 0; k < layout.channelNames.size(); ++k)
         text += "analog" + std::to_string(k + 1) + "=" + layout.channelNames[k] + "\n";
     return text;
@@ -60,7 +60,8 @@ std::string archiveError(zip_t *archive) {
 void addEntry(zip_t *archive, const std::string &name, const std::string &bytes, const std::string &what) {
     zip_source_t *source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
     if (!source) throw ToolError("cannot write " + what + ": " + archiveError(archive));
-    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index =
+        zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
         throw ToolError("cannot write " + what + ": " + archiveError(archive));
@@ -78,7 +79,8 @@ void addHeader(zip_t *archive, const SigrokLayout &layout, std::vector<std::stri
 
 // Closes the archive, which writes it; throws ToolError with libzip's reason.
 void closeArchive(Archive &archive, const std::string &what) {
-    if (zip_close(archive.get()) != 0) throw ToolError("cannot write " + what + ": " + archiveError(archive.get()));
+    if (zip_close(archive.get()) != 0)
+        throw ToolError("cannot write " + what + ": " + archiveError(archive.get()));
     archive.release();
 }
 
@@ -101,9 +103,9 @@ std::uint64_t sigrokSampleRate(double secondsPerSample) {
     const double rate = 1.0 / secondsPerSample;
     const double whole = std::round(rate);
     if (!(whole >= 1) || std::fabs(whole - rate) > kMostRateError * rate)
-        throw ToolError("a sigrok session needs a whole number of hertz, and samples " +
-                        formatQuantity(secondsPerSample, "s") + " apart (" + formatQuantity(rate, "Hz") +
-                        ") are not near enough to one; write CSV instead");
+        throw UsageError("a sigrok session needs a whole number of hertz, and samples " +
+                         formatQuantity(secondsPerSample, "s") + " apart (" + formatQuantity(rate, "Hz") +
+                         ") are not near enough to one; write CSV instead");
     return static_cast<std::uint64_t>(whole);
 }
 
@@ -119,7 +121,8 @@ std::vector<std::vector<const ChannelRecord *>> channelsBySpacing(const Record &
     return result;
 }
 
-std::string sigrokSessionBytes(const SigrokLayout &layout, const std::vector<const ChannelRecord *> &channels) {
+std::string sigrokSessionBytes(const SigrokLayout &layout,
+                               const std::vector<const ChannelRecord *> &channels) {
     const std::string what = "the sigrok session";
     zip_error_t error;
     zip_error_init(&error);
@@ -145,7 +148,8 @@ std::string sigrokSessionBytes(const SigrokLayout &layout, const std::vector<con
         const std::vector<float> samples(channels[k]->volts.begin(), channels[k]->volts.end());
         for (std::size_t c = 0; c < chunkCount(samples.size()); ++c) {
             const std::size_t at = c * kSigrokChunkSamples;
-            storage.push_back(littleEndianBytes(samples.data() + at, std::min(kSigrokChunkSamples, samples.size() - at)));
+            storage.push_back(
+                littleEndianBytes(samples.data() + at, std::min(kSigrokChunkSamples, samples.size() - at)));
             addEntry(archive.get(), entryName(k, c + 1), storage.back(), what);
         }
     }

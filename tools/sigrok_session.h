@@ -33,7 +33,8 @@ std::string sigrokChannelName(int channel);
 
 // The whole archive of one record's channels (each the same length and
 // spacing), chunked beyond kSigrokChunkSamples.
-std::string sigrokSessionBytes(const SigrokLayout &layout, const std::vector<const ChannelRecord *> &channels);
+std::string sigrokSessionBytes(const SigrokLayout &layout,
+                               const std::vector<const ChannelRecord *> &channels);
 
 // The channels of a record grouped by their time between samples: a file
 // holds one sample rate, so channels sampled at different rates (a lone
