@@ -223,7 +223,7 @@ int runCalibrationRead(const GlobalOptions &global, const StoreOptions &options)
 int runCalibrationWrite(const GlobalOptions &global, const StoreOptions &options) {
     const std::vector<std::uint16_t> wanted = readCalibrationFile(options.file);
     const auto words = static_cast<std::uint32_t>(wanted.size());
-    OutputFile backup(freeBackupPath(options.file));
+    OutputFile backup = OutputFile::besides(options.file);
     Session session(global, captureBench());
 
     const std::vector<std::uint16_t> before = readCalibration(session, static_cast<int>(words));
@@ -263,7 +263,7 @@ int runFlashWrite(const GlobalOptions &global, const StoreOptions &options) {
         throw UsageError(options.file + " holds " + std::to_string(content.size()) +
                          " bytes; a flash image is exactly " + std::to_string(kFlashBytes));
     const std::vector<std::uint8_t> wanted(content.begin(), content.end());
-    OutputFile backup(freeBackupPath(options.file), true);
+    OutputFile backup = OutputFile::besides(options.file, true);
     Session session(global, captureBench());
 
     const std::vector<std::uint8_t> before = readFlash(session, "saving the flash");

@@ -3,13 +3,15 @@
 // sample count and every value), and recordings of any length.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+#include <sstream>
 
 #include "tool_fixture.h"
 
-using namespace morvane_tool_test;
-
 namespace {
+
+using namespace morvane::tool_test;
 
 // What sigrok-cli --show says about a session file.
 struct Shown {

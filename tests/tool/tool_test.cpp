@@ -3,7 +3,10 @@
 // backups beside the files written to the instrument), what it prints, and
 // one line with a non-zero status for each way it can fail.
 #include <cairo.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,9 +21,9 @@
 
 #include "tool_fixture.h"
 
-using namespace morvane_tool_test;
-
 namespace {
+
+using namespace morvane::tool_test;
 
 // ---- Captures hold the signal that was put in ----
 
