@@ -11,6 +11,7 @@
 #include "command.h"
 #include "commands.h"
 #include "errors.h"
+#include "interruption.h"
 #include "measurements.h"
 #include "output_file.h"
 #include "quantity.h"
@@ -188,6 +189,8 @@ int runCapture(const GlobalOptions &global, const CaptureOptions &options) {
     OutputFile *svg = open("svg");
     std::vector<SessionOutput> sessions;
     if (outputs.wants("sr")) sessions = openSessions(acquisition, outputs.prefix);
+    // A stop while waiting for the record leaves nothing behind.
+    Interruptible interruptible;
 
     Session session(global, captureBench());
     std::cout << "using the " << session.description()

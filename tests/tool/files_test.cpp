@@ -27,9 +27,7 @@ class FilesTest : public ToolTest {
         ASSERT_TRUE(fs::exists(MORVANE_SIGROK_CLI)) << "sigrok-cli is missing: run scripts/install-deps";
     }
 
-    Result sigrok(const std::vector<std::string> &args) const {
-        return finish(startProgram(MORVANE_SIGROK_CLI, args));
-    }
+    Result sigrok(const std::vector<std::string> &args) const { return runProgram(MORVANE_SIGROK_CLI, args); }
 
     Shown show(const std::string &file) const {
         const Result result = sigrok({"-i", file, "--show"});

@@ -1,12 +1,15 @@
 #include "tool_fixture.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace morvane::tool_test {
 
@@ -39,57 +42,12 @@ void ToolTest::TearDown() {
     fs::remove_all(root);
 }
 
-pid_t ToolTest::startProgram(const std::string &program, const std::vector<std::string> &args) const {
-    const fs::path outPath = root / "stdout", errPath = root / "stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(work.c_str()) != 0) _exit(126);
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-pid_t ToolTest::start(const std::vector<std::string> &args) const {
-    return startProgram(MORVANE_TOOL_PATH, args);
-}
-
-Result ToolTest::finish(pid_t pid) const {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = slurp(root / "stdout");
-    result.err = slurp(root / "stderr");
-    return result;
-}
-
-Result ToolTest::run(const std::vector<std::string> &args) const {
-    return finish(start(args));
-}
-
-Result ToolTest::succeed(const std::vector<std::string> &args) const {
-    Result result = run(args);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    return result;
-}
-
-std::vector<std::string> ToolTest::filesInWork() const {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(work)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+std::string lastLine(const std::string &text) {
+    const std::size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return "";
+    const std::size_t newline = text.rfind('\n', end);
+    const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
+    return text.substr(begin, end + 1 - begin);
 }
 
 std::vector<double> Csv::column(const std::string &name) const {
@@ -120,28 +78,77 @@ Csv readCsv(const fs::path &path) {
     return csv;
 }
 
-Wave analyse(const std::vector<double> &time, const std::vector<double> &volts) {
-    Wave w;
-    if (volts.empty() || time.size() != volts.size()) return w;
-    w.minimum = *std::min_element(volts.begin(), volts.end());
-    w.maximum = *std::max_element(volts.begin(), volts.end());
-    double sum = 0;
-    for (double v : volts) sum += v;
-    w.mean = sum / static_cast<double>(volts.size());
-    const double middle = (w.minimum + w.maximum) / 2, band = (w.maximum - w.minimum) / 10;
-    std::vector<double> rising;
-    bool low = volts.front() < middle - band;
-    for (std::size_t i = 1; i < volts.size(); ++i) {
-        if (low && volts[i] >= middle && volts[i - 1] < middle) {
-            const double share = (middle - volts[i - 1]) / (volts[i] - volts[i - 1]);
-            rising.push_back(time[i - 1] + share * (time[i] - time[i - 1]));
-            low = false;
-        }
-        if (volts[i] < middle - band) low = true;
+Result ToolTest::run(const std::vector<std::string> &args) const {
+    return finish(start(args));
+}
+
+Result ToolTest::runInterrupted(const std::vector<std::string> &args, const std::string &shown,
+                                const std::vector<int> &signals) const {
+    const int pid = start(args);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (slurp(root / "stdout").find(shown) == std::string::npos &&
+           slurp(root / "stderr").find(shown) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int signal : signals) {
+        kill(pid, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (rising.size() >= 2)
-        w.frequency = static_cast<double>(rising.size() - 1) / (rising.back() - rising.front());
-    return w;
+    return finish(pid);
+}
+
+int ToolTest::start(const std::vector<std::string> &args) const {
+    return startProgram(MORVANE_TOOL_PATH, args);
+}
+
+Result ToolTest::runProgram(const std::string &program, const std::vector<std::string> &args) const {
+    return finish(startProgram(program, args));
+}
+
+int ToolTest::startProgram(const std::string &program, const std::vector<std::string> &args) const {
+    const fs::path outPath = root / "stdout", errPath = root / "stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(work.c_str()) != 0) _exit(126);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+Result ToolTest::finish(int pid) const {
+    const fs::path outPath = root / "stdout", errPath = root / "stderr";
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = slurp(outPath);
+    result.err = slurp(errPath);
+    return result;
+}
+
+Result ToolTest::succeed(const std::vector<std::string> &args) const {
+    Result result = run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    return result;
+}
+
+std::vector<std::string> ToolTest::filesInWork() const {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(work)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace morvane::tool_test

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +21,8 @@ struct Result {
 std::string slurp(const fs::path &path);
 void spit(const fs::path &path, const std::string &content);
 std::size_t lines(const std::string &text);
+// The last line of text, without its newline.
+std::string lastLine(const std::string &text);
 
 // A CSV file as columns of numbers; an empty cell is nullopt.
 struct Csv {
@@ -34,14 +34,6 @@ struct Csv {
 };
 Csv readCsv(const fs::path &path);
 
-// What a periodic signal looks like in a record: its extremes, its mean and
-// its frequency from the rising crossings of its middle level.
-struct Wave {
-    double minimum = 0, maximum = 0, mean = 0, frequency = 0;
-    double amplitude() const { return (maximum - minimum) / 2; }
-};
-Wave analyse(const std::vector<double> &time, const std::vector<double> &volts);
-
 class ToolTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -49,16 +41,23 @@ class ToolTest : public ::testing::Test {
 
     // Runs the tool in the work directory with standard input closed.
     Result run(const std::vector<std::string> &args) const;
-    // The same in two steps, so that a test can signal the tool while it runs;
-    // startProgram runs another program the same way.
-    pid_t start(const std::vector<std::string> &args) const;
-    pid_t startProgram(const std::string &program, const std::vector<std::string> &args) const;
-    Result finish(pid_t pid) const;
+    // Runs the tool, waits until its standard output or error shows the
+    // text, then sends it each signal in turn, a few milliseconds apart.
+    Result runInterrupted(const std::vector<std::string> &args, const std::string &shown,
+                          const std::vector<int> &signals) const;
     // Runs and expects success with nothing on standard error.
     Result succeed(const std::vector<std::string> &args) const;
     std::vector<std::string> filesInWork() const;
 
     fs::path root, work;
+
+    // Runs another program the same way (sigrok-cli reading what the tool wrote).
+    Result runProgram(const std::string &program, const std::vector<std::string> &args) const;
+
+  private:
+    int start(const std::vector<std::string> &args) const;  // the process id
+    int startProgram(const std::string &program, const std::vector<std::string> &args) const;
+    Result finish(int pid) const;
 };
 
 }  // namespace morvane::tool_test
