@@ -2,10 +2,15 @@
 // as a screen in PNG and SVG.
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "command.h"
 #include "commands.h"
 #include "errors.h"
+#include "interruption.h"
+#include "measurements.h"
 #include "output_file.h"
 #include "quantity.h"
 #include "screen.h"
@@ -27,14 +32,40 @@ void parseSize(const std::string &text, int &width, int &height) {
     height = h;
 }
 
+// The edge timings the signal defines, "" when it defines none.
+std::string describeTiming(const Measurements &m) {
+    std::ostringstream text;
+    const char *separator = "";
+    const auto item = [&](const char *name, const std::optional<double> &value, const char *unit) {
+        if (!value) return;
+        text << separator << name << ' ' << formatQuantity(*value, unit);
+        separator = ", ";
+    };
+    item("frequency", m.frequency, "Hz");
+    item("period", m.period, "s");
+    if (m.dutyCycle) {
+        char duty[32];
+        std::snprintf(duty, sizeof duty, "%.1f %%", *m.dutyCycle);
+        text << separator << "duty cycle " << duty;
+        separator = ", ";
+    }
+    item("rise time", m.riseTime, "s");
+    item("fall time", m.fallTime, "s");
+    if (m.riseTime || m.fallTime) text << " (10-90 %)";
+    return text.str();
+}
+
 void printChannels(const Record &record, std::ostream &out) {
     for (const ChannelRecord &c : record.channels) {
-        const Measurement m = measure(c);
-        out << "  channel " << c.channel << ": " << formatQuantity(c.voltsPerDiv, "V") << "/div, "
-            << formatQuantity(m.minimum, "V") << " to " << formatQuantity(m.maximum, "V");
-        if (m.frequencyHz) out << ", " << formatQuantity(*m.frequencyHz, "Hz");
+        const Measurements m = measureSignal(c.volts, c.secondsPerSample);
+        out << "  channel " << c.channel << " at " << formatQuantity(c.voltsPerDiv, "V") << "/div";
         if (c.clipped) out << ", clipped (the signal leaves the converter's range)";
-        out << '\n';
+        out << "\n    levels: minimum " << formatQuantity(m.minimum, "V") << ", maximum "
+            << formatQuantity(m.maximum, "V") << ", peak-to-peak " << formatQuantity(m.peakToPeak, "V")
+            << ", mean " << formatQuantity(m.mean, "V") << ", RMS " << formatQuantity(m.rms, "V") << '\n';
+        const std::string timing = describeTiming(m);
+        out << "    timing: "
+            << (timing.empty() ? "none (no full period and no complete edge in the record)" : timing) << '\n';
     }
 }
 
@@ -73,6 +104,8 @@ int runCapture(const GlobalOptions &global, const CaptureOptions &options) {
     OutputFile csv(options.out + ".csv");
     OutputFile png(options.out + ".png", true);
     OutputFile svg(options.out + ".svg", true);
+    // A stop while waiting for the record leaves nothing behind.
+    Interruptible interruptible;
 
     Session session(global, captureBench());
     std::cout << "using the " << session.description()

@@ -337,7 +337,9 @@ Command infoCommand() {
 Command calibrationCommand() {
     Command read{"read", "Save the calibration table to FILE", [](CLI::App &command) {
                      auto options = std::make_shared<StoreOptions>();
-                     command.add_option("--words", options->words, "Words to read, 1..4096 (default: 72)");
+                     command.add_option(
+                         "--words", options->words,
+                         "Words to read, 1..4096 (1..2048 from an instrument on Linux) (default: 72)");
                      return declareStoreFile(command, options, "CSV file to write", runCalibrationRead);
                  }};
     Command write{"write",
