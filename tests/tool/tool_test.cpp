@@ -122,8 +122,10 @@ class ToolTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(root); }
 
-    // Runs the tool in the work directory with standard input closed.
-    Result run(const std::vector<std::string> &args) const {
+    // Runs the tool in the work directory with standard input closed, with
+    // the variables of env set (an empty value unsets).
+    Result run(const std::vector<std::string> &args,
+               const std::vector<std::pair<std::string, std::string>> &env = {}) const {
         const fs::path outPath = root / "stdout", errPath = root / "stderr";
         const pid_t pid = fork();
         if (pid == 0) {
@@ -135,6 +137,8 @@ class ToolTest : public ::testing::Test {
             dup2(in, 0);
             dup2(out, 1);
             dup2(err, 2);
+            for (const auto &[name, value] : env)
+                value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
             std::vector<char *> argv{const_cast<char *>(MORVANE_TOOL_PATH)};
             for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
             argv.push_back(nullptr);
@@ -602,6 +606,20 @@ TEST_P(FailureTest, OneLineAndANonZeroStatus) {
     EXPECT_EQ(result.err.rfind("morvane: ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find(GetParam().says), std::string::npos) << result.err;
     EXPECT_EQ(filesInWork(), std::vector<std::string>{"short.bin"});
+}
+
+// Without an instrument the message says why, and what to do.
+TEST_F(ToolTest, NoInstrumentSaysWhichCause) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"",
+         "MORVANE_USB_IDS is not set, so no USB device is taken for an instrument: set MORVANE_USB_IDS to"},
+        {"12g9:1,", "MORVANE_USB_IDS=\"12g9:1,\" names no vendor:product pair ('12g9:1' not of the form"}};
+    for (const auto &[ids, says] : cases) {
+        const Result result = run({"--no-sim", "list"}, {{"MORVANE_USB_IDS", ids}});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(lines(result.err), 1u) << result.err;
+        EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
