@@ -98,6 +98,14 @@ Result ToolTest::runInterrupted(const std::vector<std::string> &args, const std:
 }
 
 int ToolTest::start(const std::vector<std::string> &args) const {
+    return startProgram(MORVANE_TOOL_PATH, args);
+}
+
+Result ToolTest::runProgram(const std::string &program, const std::vector<std::string> &args) const {
+    return finish(startProgram(program, args));
+}
+
+int ToolTest::startProgram(const std::string &program, const std::vector<std::string> &args) const {
     const fs::path outPath = root / "stdout", errPath = root / "stderr";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -109,10 +117,10 @@ int ToolTest::start(const std::vector<std::string> &args) const {
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char *> argv{const_cast<char *>(MORVANE_TOOL_PATH)};
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
         for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(MORVANE_TOOL_PATH, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     return pid;

@@ -51,8 +51,12 @@ class ToolTest : public ::testing::Test {
 
     fs::path root, work;
 
+    // Runs another program the same way (sigrok-cli reading what the tool wrote).
+    Result runProgram(const std::string &program, const std::vector<std::string> &args) const;
+
   private:
     int start(const std::vector<std::string> &args) const;  // the process id
+    int startProgram(const std::string &program, const std::vector<std::string> &args) const;
     Result finish(int pid) const;
 };
 
