@@ -58,6 +58,15 @@ struct Acquisition {
 // How a record is read, which decides the time between its samples.
 enum class Readout { Record, Scan, Roll };
 
+// The fastest timebase index each readout works at.  A capture works at
+// every one.  A scan works from 1 us/div: below it only a capture's
+// interpolated record magnifies the top rate.  A roll works from 2 ms/div:
+// each roll call brings 32 samples, and at faster timebases they span less
+// time than a call takes, so the roll would fall ever further behind.
+std::uint16_t fastestTimebase(Readout readout);
+// "500 ps/div to 1000 s/div" and the like.
+std::string timebaseRange(Readout readout);
+
 // Checks the options and fills in the defaults; the record length, unless
 // given, is what fills the screen.  Throws UsageError.
 Acquisition resolveAcquisition(const AcquisitionOptions &options, const std::string &defaultTimebase,
@@ -73,10 +82,14 @@ void applyAcquisition(Session &session, const Acquisition &acquisition, Readout 
 
 // The road of one capture in its steps: start collecting and arm (or force)
 // the trigger; wait until the trigger came or the record is complete (or the
-// time-out passes); read the record.  Each throws ToolError.
+// time-out passes); read the record.  Each throws ToolError; the wait
+// throws Interrupted once a stop is asked.  The wait shows its progress on
+// standard error when the session shows progress and showProgress allows it
+// (not under a live picture).
 void startCapture(Session &session, const Acquisition &acquisition);
 enum class Awaited { Trigger, Record };
-void awaitCapture(Session &session, const Acquisition &acquisition, Awaited awaited);
+void awaitCapture(Session &session, const Acquisition &acquisition, Awaited awaited,
+                  bool showProgress = true);
 Record readRecord(Session &session, const Acquisition &acquisition);
 // One look at a capture under way, for a caller that waits in its own way.
 enum class CaptureState { Armed, Recording, Triggered, Complete, Gone };

@@ -210,7 +210,7 @@ function showMeasurements(m) {
       const cells = [
         `ch${c.channel}`, si(c.minimum, 'V'), si(c.maximum, 'V'), si(c.peakToPeak, 'V'), si(c.mean, 'V'),
         si(c.rms, 'V'), si(c.frequency, 'Hz'), si(c.period, 's'),
-        c.dutyCycle === null ? '–' : `${(c.dutyCycle * 100).toFixed(1)} %`, si(c.riseTime, 's'), si(c.fallTime, 's'),
+        c.dutyCycle === null ? '–' : `${c.dutyCycle.toFixed(1)} %`, si(c.riseTime, 's'), si(c.fallTime, 's'),
       ];
       row.innerHTML = cells.map((t) => `<td>${t}</td>`).join('');
       row.cells[0].style.color = COLOURS[c.channel];
