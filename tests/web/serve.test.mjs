@@ -97,9 +97,11 @@ test('the page opens with the token and traces appear', async () => {
 
 test('halving volts/div doubles the trace height on the screen', async () => {
   await page.selectOption('#ch0-vdiv', '1');
+  await until('1 V/div', () => scope(() => window.morvane.settings.channels[0].voltsPerDiv === 1));
   await freshFrame();
   const tall = await scope(() => window.morvane.traceHeightPx(0));
   await page.selectOption('#ch0-vdiv', '0.5');
+  await until('500 mV/div', () => scope(() => window.morvane.settings.channels[0].voltsPerDiv === 0.5));
   await freshFrame();
   const taller = await scope(() => window.morvane.traceHeightPx(0));
   assert.ok(Math.abs(taller / tall - 2) < 0.06, `${tall} px, then ${taller} px`);
