@@ -415,7 +415,9 @@ TEST_F(ServeTest, AnInstrumentThatGoesAwayIsReportedAndTakenBackWhenItReturns) {
     Page page(port(), token);
     page.nextFrame();
     allowProtocolErrors = true;
-    bench.setFaults({.unplugAfter = static_cast<long>(bench.operationCount()) + 20});
+    sim::FaultPlan unplug;
+    unplug.unplugAfter = 20;  // operations from now
+    bench.setFaults(unplug);
     for (;;) {
         const json s = page.next("settings");
         ASSERT_FALSE(s.is_null());
