@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/units.h"
 #include "instrument.h"
 #include "sample_memory.h"
-#include "units.h"
 
 namespace morvane::sim {
 

@@ -41,7 +41,7 @@
 // samples as time passes.
 //
 // Codes: each lane samples the input of the channel its lane selector names,
-// placed by that channel's range step and offset (units.h), rounded and
+// placed by that channel's range step and offset (common/units.h), rounded and
 // clamped to 0..255.  When both lanes of a pair follow one channel, the
 // higher lane samples half a period after the lower one, so the two
 // interleave.  One group is taken every 5 ns x the division factor.

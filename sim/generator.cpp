@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/units.h"
 #include "instrument.h"
-#include "units.h"
 
 namespace morvane::sim {
 

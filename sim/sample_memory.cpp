@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "bench.h"
+#include "common/units.h"
 #include "instrument.h"
-#include "units.h"
 
 namespace morvane::sim {
 

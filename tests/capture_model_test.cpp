@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "common/units.h"
 #include "morvane.h"
 #include "readout/capture_control.h"
 #include "readout/sample_memory.h"
 #include "sample_memory.h"
 #include "signals.h"
 #include "sim_test.h"
-#include "units.h"
 
 namespace morvane::testing {
 namespace {

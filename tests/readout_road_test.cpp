@@ -7,9 +7,9 @@
 #include <numbers>
 #include <vector>
 
+#include "common/units.h"
 #include "morvane.h"
 #include "sim_test.h"
-#include "units.h"
 
 namespace morvane::testing {
 namespace {

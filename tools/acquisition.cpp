@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/units.h"
 #include "errors.h"
 #include "quantity.h"
 #include "session.h"
 #include "terminal.h"
-#include "units.h"
 
 namespace morvane::tool {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "command.h"
 #include "commands.h"
 #include "errors.h"
 #include "output_file.h"
@@ -98,6 +99,20 @@ int runCapture(const GlobalOptions &global, const CaptureOptions &options) {
     printChannels(record, std::cout);
     std::cout << "wrote " << csv.path() << ", " << png.path() << ", " << svg.path() << '\n';
     return 0;
+}
+
+Command captureCommand() {
+    return {"capture", "Capture one record; write it as CSV, PNG and SVG", [](CLI::App &command) {
+                auto options = std::make_shared<CaptureOptions>();
+                addAcquisitionOptions(command, options->acquisition, "500us");
+                command.add_option("--out,-o", options->out,
+                                   "Prefix of the files written: PREFIX.csv, .png, .svg (default: capture)");
+                command.add_option("--size", options->size,
+                                   "Picture size in pixels, WIDTHxHEIGHT (default: 1200x800)");
+                addWaveformOptions(command, options->generator, "gen-", "Generator", "1kHz");
+                return CommandRunner(
+                    [options](const GlobalOptions &global) { return runCapture(global, *options); });
+            }};
 }
 
 }  // namespace morvane::tool

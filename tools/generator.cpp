@@ -6,12 +6,12 @@
 #include <numbers>
 #include <sstream>
 
+#include "common/units.h"
 #include "errors.h"
 #include "morvane.h"
 #include "output_file.h"
 #include "quantity.h"
 #include "session.h"
-#include "units.h"
 
 namespace morvane::tool {
 

@@ -2,6 +2,7 @@
 // output switches and its command bit.
 #include <iostream>
 
+#include "command.h"
 #include "commands.h"
 #include "errors.h"
 #include "morvane.h"
@@ -57,6 +58,20 @@ int runGenerator(const GlobalOptions &global, const GeneratorOptions &options) {
             << "(the simulated instrument forgets this when the tool ends; capture, scan and roll take the "
                "same --gen- options)\n";
     return 0;
+}
+
+Command generatorCommand() {
+    return {"gen", "Set the generator: waveform, frequency, output and sync switches", [](CLI::App &command) {
+                auto options = std::make_shared<GeneratorOptions>();
+                addWaveformOptions(command, options->waveform, "", "Waveform", "1kHz");
+                command.add_option("--output", options->output,
+                                   "Generator output on or off (default: on when a waveform is set)");
+                command.add_option("--sync", options->sync, "Generator sync output on or off");
+                command.add_option("--command-bit", options->commandBit,
+                                   "The generator's command bit, 0 or 1");
+                return CommandRunner(
+                    [options](const GlobalOptions &global) { return runGenerator(global, *options); });
+            }};
 }
 
 }  // namespace morvane::tool

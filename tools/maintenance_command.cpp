@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "command.h"
 #include "commands.h"
 #include "errors.h"
 #include "morvane.h"
@@ -222,7 +223,7 @@ int runCalibrationRead(const GlobalOptions &global, const StoreOptions &options)
 int runCalibrationWrite(const GlobalOptions &global, const StoreOptions &options) {
     const std::vector<std::uint16_t> wanted = readCalibrationFile(options.file);
     const auto words = static_cast<std::uint32_t>(wanted.size());
-    OutputFile backup(freeBackupPath(options.file));
+    OutputFile backup = OutputFile::besides(options.file);
     Session session(global, captureBench());
 
     const std::vector<std::uint16_t> before = readCalibration(session, static_cast<int>(words));
@@ -262,7 +263,7 @@ int runFlashWrite(const GlobalOptions &global, const StoreOptions &options) {
         throw UsageError(options.file + " holds " + std::to_string(content.size()) +
                          " bytes; a flash image is exactly " + std::to_string(kFlashBytes));
     const std::vector<std::uint8_t> wanted(content.begin(), content.end());
-    OutputFile backup(freeBackupPath(options.file), true);
+    OutputFile backup = OutputFile::besides(options.file, true);
     Session session(global, captureBench());
 
     const std::vector<std::uint8_t> before = readFlash(session, "saving the flash");
@@ -282,6 +283,57 @@ int runFlashWrite(const GlobalOptions &global, const StoreOptions &options) {
     throw ToolError(std::string(accepted ? "" : "the instrument refused the write (dsoWriteFlash); ") +
                     "the instrument does NOT hold " + options.file + ": " + held + " (" +
                     firstDifference(wanted, after) + "); the previous image is in " + backup.path());
+}
+
+namespace {
+
+using StoreRun = int (*)(const GlobalOptions &, const StoreOptions &);
+
+// A store command's FILE argument, and what runs the command with it.
+CommandRunner declareStoreFile(CLI::App &command, const std::shared_ptr<StoreOptions> &options,
+                               const std::string &fileHelp, StoreRun run) {
+    command.add_option("FILE", options->file, fileHelp)->required();
+    return [options, run](const GlobalOptions &global) { return run(global, *options); };
+}
+
+}  // namespace
+
+Command listCommand() {
+    return {"list", "List the instruments found, with serial number and hardware and FPGA versions",
+            [](CLI::App &) { return CommandRunner(runList); }};
+}
+
+Command infoCommand() {
+    return {"info", "Show the identity, versions, calibration and information block of the instrument",
+            [](CLI::App &) { return CommandRunner(runInfo); }};
+}
+
+Command calibrationCommand() {
+    Command read{"read", "Save the calibration table to FILE", [](CLI::App &command) {
+                     auto options = std::make_shared<StoreOptions>();
+                     command.add_option("--words", options->words, "Words to read, 1..4096 (default: 72)");
+                     return declareStoreFile(command, options, "CSV file to write", runCalibrationRead);
+                 }};
+    Command write{"write",
+                  "Write FILE to the calibration table (saves the old table beside FILE, then verifies)",
+                  [](CLI::App &command) {
+                      return declareStoreFile(command, std::make_shared<StoreOptions>(),
+                                              "CSV file as calibration read writes it", runCalibrationWrite);
+                  }};
+    return {"calibration", "Read or write the calibration table", {}, {read, write}};
+}
+
+Command flashCommand() {
+    Command read{"read", "Save the flash image to FILE", [](CLI::App &command) {
+                     return declareStoreFile(command, std::make_shared<StoreOptions>(), "File to write",
+                                             runFlashRead);
+                 }};
+    Command write{"write", "Write FILE to the flash (saves the old image beside FILE, then verifies)",
+                  [](CLI::App &command) {
+                      return declareStoreFile(command, std::make_shared<StoreOptions>(),
+                                              "A 524288-byte image", runFlashWrite);
+                  }};
+    return {"flash", "Read or write the 512 KiB flash image", {}, {read, write}};
 }
 
 }  // namespace morvane::tool

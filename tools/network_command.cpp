@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "command.h"
 #include "commands.h"
 #include "errors.h"
 #include "morvane.h"
@@ -139,6 +140,26 @@ int runNetworkSet(const GlobalOptions &global, const NetworkOptions &o) {
         std::cout << "WiFi: reset\n";
     }
     return 0;
+}
+
+Command networkCommand() {
+    Command show{"show", "Show the network record and whether LAN is enabled",
+                 [](CLI::App &) { return CommandRunner(runNetworkShow); }};
+    Command set{"set", "Store network settings; what is not given is kept", [](CLI::App &command) {
+                    auto network = std::make_shared<NetworkOptions>();
+                    command.add_option("--address", network->address, "The address, such as 192.168.1.10");
+                    command.add_option("--second", network->second, "The second address of the record");
+                    command.add_option("--third", network->third, "The third address of the record");
+                    command.add_option("--value", network->value, "The 16-bit value of the record");
+                    command.add_option("--hardware-address", network->hardwareAddress,
+                                       "The hardware address, such as 00:1A:2B:3C:4D:5E");
+                    command.add_option("--lan", network->lan, "Switch LAN on or off");
+                    command.add_flag("--wifi-power", network->wifiPower, "Power the WiFi module");
+                    command.add_flag("--wifi-reset", network->wifiReset, "Reset the WiFi module");
+                    return CommandRunner(
+                        [network](const GlobalOptions &global) { return runNetworkSet(global, *network); });
+                }};
+    return {"net", "Show or set the network settings", {}, {show, set}};
 }
 
 }  // namespace morvane::tool

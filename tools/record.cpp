@@ -6,7 +6,7 @@
 #include <numeric>
 #include <string>
 
-#include "units.h"
+#include "common/units.h"
 
 namespace morvane::tool {
 

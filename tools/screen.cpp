@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/units.h"
 #include "errors.h"
 #include "quantity.h"
-#include "units.h"
 
 namespace morvane::tool {
 

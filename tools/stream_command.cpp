@@ -4,12 +4,13 @@
 #include <iostream>
 #include <thread>
 
+#include "command.h"
 #include "commands.h"
+#include "common/units.h"
 #include "errors.h"
 #include "output_file.h"
 #include "quantity.h"
 #include "terminal.h"
-#include "units.h"
 
 namespace morvane::tool {
 
@@ -195,6 +196,40 @@ int runRoll(const GlobalOptions &global, const StreamOptions &options) {
               << " samples per channel, " << formatQuantity(period, "s") << " apart\n";
     std::cout << "wrote " << csv.path() << " (the last " << valid << " samples)\n";
     return 0;
+}
+
+namespace {
+
+using StreamRun = int (*)(const GlobalOptions &, const StreamOptions &);
+
+// scan and roll take the same options; only their defaults differ.
+std::function<CommandRunner(CLI::App &)> streamOptions(StreamOptions defaults, StreamRun run) {
+    return [defaults, run](CLI::App &command) {
+        auto options = std::make_shared<StreamOptions>(defaults);
+        StreamOptions *o = options.get();
+        addAcquisitionOptions(command, o->acquisition, "100ms");
+        command.add_option("--out,-o", o->out, "Prefix of the CSV file written (default: " + o->out + ")");
+        command.add_option("--duration", o->duration, "How long to watch (default: " + o->duration + ")");
+        command.add_flag_callback(
+            "--live", [o] { o->live = true; },
+            "Draw the traces on the terminal (default: when standard output is a terminal)");
+        command.add_flag_callback(
+            "--no-live", [o] { o->live = false; }, "Draw nothing while watching");
+        addWaveformOptions(command, o->generator, "gen-", "Generator", "2Hz");
+        return CommandRunner([options, run](const GlobalOptions &global) { return run(global, *options); });
+    };
+}
+
+}  // namespace
+
+Command scanCommand() {
+    return {"scan", "Watch records fill as they are recorded; the last one to CSV",
+            streamOptions({{}, {}, "scan", "3s", {}}, runScan)};
+}
+
+Command rollCommand() {
+    return {"roll", "Watch the trace scroll; the history to CSV",
+            streamOptions({{}, {}, "roll", "5s", {}}, runRoll)};
 }
 
 }  // namespace morvane::tool

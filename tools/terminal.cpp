@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "units.h"
+#include "common/units.h"
 
 namespace morvane::tool {
 

@@ -2,7 +2,7 @@
 codes in volts and seconds.
 
 This mirrors the C++ table that the simulated instrument and the command-line
-tool share (``sim/units.h``); a test holds the two against each other.  The
+tool share (``common/units.h``); a test holds the two against each other.  The
 library itself knows none of this: it passes codes through.
 """
 

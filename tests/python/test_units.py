@@ -1,4 +1,4 @@
-"""The Python units against the shared C++ table (sim/units.h): the same
+"""The Python units against the shared C++ table (common/units.h): the same
 constants, the same functions, the same results."""
 
 import os
@@ -11,7 +11,7 @@ import pytest
 from conftest import SOURCE_DIR
 from morvane import units
 
-UNITS_H = SOURCE_DIR / "sim" / "units.h"
+UNITS_H = SOURCE_DIR / "common" / "units.h"
 
 
 def snake(name):
@@ -43,7 +43,7 @@ def header_functions():
 
 @pytest.mark.parametrize("name, value", sorted(header_constants().items()))
 def test_constants_agree(name, value):
-    assert hasattr(units, name), f"units.py lacks {name}, which sim/units.h defines"
+    assert hasattr(units, name), f"units.py lacks {name}, which common/units.h defines"
     mirror = getattr(units, name)
     if isinstance(value, list):
         assert list(mirror) == pytest.approx(value, rel=1e-15)
@@ -70,7 +70,7 @@ def test_functions_agree_with_the_compiled_table():
             arguments[2] = int(arguments[2])
         assert float(function(*arguments)) == pytest.approx(expected, rel=1e-12, abs=1e-15), (name, arguments)
         seen.add(name)
-    assert seen == set(header_functions()), "units_dump.cpp and sim/units.h name different functions"
+    assert seen == set(header_functions()), "units_dump.cpp and common/units.h name different functions"
 
 
 def test_every_function_of_the_table_has_a_mirror():

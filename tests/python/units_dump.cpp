@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "units.h"
+#include "common/units.h"
 
 namespace {
 

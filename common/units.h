@@ -1,6 +1,8 @@
-// Physical units of the simulated instrument and of the host tools: the one
-// table that turns range steps, codes and division factors into volts and
-// seconds.  The library itself knows none of this; it passes codes through.
+// Physical units of the instrument as hosts see them: the one table that
+// turns range steps, codes and division factors into volts and seconds, for
+// the command-line tool, the simulated instrument and the Python module's
+// mirror (python/morvane/units.py, held against this file by its test).  The
+// library itself knows none of this; it passes codes through.
 #pragma once
 
 #include <array>

@@ -1,0 +1,52 @@
+// The tool's commands as data.  Each command's file says its name, what it
+// does, the options it takes and what runs it; main() builds the command line
+// from the table and runs the command given.  A new command is one more file
+// and one more line in command_table.cpp.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "acquisition.h"
+#include "generator.h"
+#include "session.h"
+
+namespace morvane::tool {
+
+// What runs a command once the command line is parsed; returns the exit
+// status.  It owns the values its options were parsed into.
+using CommandRunner = std::function<int(const GlobalOptions &)>;
+
+struct Command {
+    std::string name;
+    std::string description;
+    // Adds the command's options to its CLI::App and returns what runs it.
+    // Empty for a command that only groups subcommands.
+    std::function<CommandRunner(CLI::App &)> declare;
+    std::vector<Command> subcommands = {};  // one of them must be given
+};
+
+// Every command, in the order --help lists them.
+const std::vector<Command> &commandTable();
+
+Command listCommand();
+Command infoCommand();
+Command captureCommand();
+Command scanCommand();
+Command rollCommand();
+Command generatorCommand();
+Command calibrationCommand();
+Command flashCommand();
+Command networkCommand();
+
+// Options more than one command takes.
+void addAcquisitionOptions(CLI::App &command, AcquisitionOptions &options,
+                           const std::string &defaultTimebase);
+void addWaveformOptions(CLI::App &command, WaveformOptions &options, const std::string &prefix,
+                        const std::string &group, const std::string &defaultFrequency);
+
+}  // namespace morvane::tool

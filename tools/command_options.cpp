@@ -1,0 +1,53 @@
+// The acquisition and generator options that capture, scan, roll and gen share.
+#include "command.h"
+
+namespace morvane::tool {
+
+void addAcquisitionOptions(CLI::App &command, AcquisitionOptions &a, const std::string &defaultTimebase) {
+    command.add_option("--channels,-c", a.channels, "Channels on, 0..3 (default: 0,1)")->delimiter(',');
+    command
+        .add_option("--vdiv,-v", a.voltsPerDiv,
+                    "Volts per division, for all channels or as CHANNEL=VOLTS (default: 500mV)")
+        ->delimiter(',');
+    command
+        .add_option("--position", a.positions,
+                    "Trace position 0..255 (128 is the middle), for all channels or as CHANNEL=POSITION")
+        ->delimiter(',');
+    command.add_option("--timebase,-T", a.timebase, "Time per division (default: " + defaultTimebase + ")");
+    command.add_option("--trigger-source,-s", a.triggerSource, "Trigger channel 0..3 (default: 0)");
+    command.add_option("--trigger-level,-l", a.triggerLevel, "Trigger level in volts (default: 0V)");
+    command.add_option("--trigger-position,-p", a.triggerPosition,
+                       "Share of the record before the trigger, in percent (default: 50)");
+    command.add_option("--trigger-mode,-m", a.triggerMode,
+                       "normal (wait for the trigger) or force (default: normal)");
+    command.add_option(
+        "--length,-n", a.length,
+        "Record length in samples, rounded up to a multiple of 128 (default: what fills the screen)");
+    command.add_option("--timeout", a.timeout,
+                       "Give up waiting for the record after this long (default: 2 s + 5 records)");
+}
+
+void addWaveformOptions(CLI::App &command, WaveformOptions &w, const std::string &prefix,
+                        const std::string &group, const std::string &defaultFrequency) {
+    command
+        .add_option("--" + prefix + "frequency", w.frequency,
+                    "Generator frequency, 1 Hz to 50 MHz (default: " + defaultFrequency + ")")
+        ->group(group);
+    command
+        .add_option("--" + prefix + "shape", w.shape,
+                    "Generator waveform: sine, square or triangle (default: sine)")
+        ->group(group);
+    command
+        .add_option("--" + prefix + "amplitude", w.amplitude,
+                    "Generator amplitude in volts peak (default: 1V)")
+        ->group(group);
+    command.add_option("--" + prefix + "offset", w.offset, "Generator offset in volts (default: 0V)")
+        ->group(group);
+    command
+        .add_option(
+            "--" + prefix + "points", w.pointsFile,
+            "Generator waveform from a CSV file: one period, one value (volts) a line, the last column")
+        ->group(group);
+}
+
+}  // namespace morvane::tool
