@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bench.h"
+#include "common/number.h"
 #include "morvane_sim.h"
 
 namespace {
@@ -25,14 +26,9 @@ bool parseSpec(const std::string &spec, morvane::sim::Bench &bench) {
         auto colon = item.find(':');
         std::string number = item.substr(0, colon);
         std::string speed = colon == std::string::npos ? "high" : item.substr(colon + 1);
-        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
-            number.size() > 5)
-            return false;
-        unsigned long index = std::stoul(number);
-        if (index > 65535) return false;
-        if (speed != "high" && speed != "full") return false;
-        bench.add(static_cast<std::uint16_t>(index),
-                  speed == "full" ? morvane::sim::BusSpeed::Full : morvane::sim::BusSpeed::High);
+        const auto index = morvane::number::whole<std::uint16_t>(number, 0, 0xFFFF);
+        if (!index || (speed != "high" && speed != "full")) return false;
+        bench.add(*index, speed == "full" ? morvane::sim::BusSpeed::Full : morvane::sim::BusSpeed::High);
     }
     return true;
 }
@@ -65,6 +61,8 @@ extern "C" MORVANE_SIM_API int morvaneSimSetOption(uint32_t deviceIndex, const c
     if (!currentBench() || !key || !value) return 0;
     morvane::sim::Bench &bench = *currentBench();
     std::lock_guard<std::recursive_mutex> benchLock(bench.mutex());
+    if (deviceIndex > 0xFFFF) return 0;
     morvane::sim::Instrument *instrument = bench.find(static_cast<std::uint16_t>(deviceIndex));
-    return instrument && instrument->setOption(key, value) ? 1 : 0;
+    if (!instrument) return 0;
+    return bench.setFaultOption(key, value) || instrument->setOption(key, value) ? 1 : 0;
 }

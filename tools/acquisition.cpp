@@ -5,6 +5,7 @@
 
 #include "common/units.h"
 #include "errors.h"
+#include "interruption.h"
 #include "quantity.h"
 #include "session.h"
 #include "terminal.h"
@@ -283,14 +284,18 @@ void startCapture(Session &session, const Acquisition &a) {
         expect(dsoKXForceTrigger(device) != 0, "forcing the trigger (dsoKXForceTrigger)");
 }
 
-void awaitCapture(Session &session, const Acquisition &a, Awaited awaited) {
+void awaitCapture(Session &session, const Acquisition &a, Awaited awaited, bool showProgress) {
     const std::uint32_t device = session.device();
     const double fillS = a.length * units::secondsPerGroup(a.timebase);
     const double timeoutS = a.timeoutS.value_or(kBaseTimeoutS + kTimeoutPerFill * fillS);
-    const auto pollMs = static_cast<std::uint32_t>(std::min(fillS * kPollShare, kLongestPollS) * 1000);
-    Progress progress(session.showProgress(), "capture");
+    // At least a millisecond between polls, so the instrument's clock moves on
+    // while it waits for a trigger.
+    const auto pollMs = std::max<std::uint32_t>(
+        1, static_cast<std::uint32_t>(std::min(fillS * kPollShare, kLongestPollS) * 1000));
+    Progress progress(session.showProgress() && showProgress, "capture");
     const Session::Mark started = session.mark();
     for (;;) {
+        throwIfInterrupted();
         const std::uint32_t state = dsoKXGetState(device);
         if (state == kStateComplete && dsoKXGetPackState(device)) break;
         if (awaited == Awaited::Trigger && state == kStateTriggered) break;
@@ -309,7 +314,7 @@ void awaitCapture(Session &session, const Acquisition &a, Awaited awaited) {
             progress.show(-1, "waiting for the trigger (" + formatQuantity(waited, "s") + ")");
         else
             progress.show(fillS > 0 ? waited / fillS : -1, "recording");
-        if (pollMs > 0) session.pause(pollMs);
+        session.pause(pollMs);
     }
     progress.finish();
 }

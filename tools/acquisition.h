@@ -73,10 +73,14 @@ void applyAcquisition(Session &session, const Acquisition &acquisition, Readout 
 
 // The road of one capture in its steps: start collecting and arm (or force)
 // the trigger; wait until the trigger came or the record is complete (or the
-// time-out passes); read the record.  Each throws ToolError.
+// time-out passes); read the record.  Each throws ToolError; the wait
+// throws Interrupted once a stop is asked.  The wait shows its progress on
+// standard error when the session shows progress and showProgress allows it
+// (not under a live picture).
 void startCapture(Session &session, const Acquisition &acquisition);
 enum class Awaited { Trigger, Record };
-void awaitCapture(Session &session, const Acquisition &acquisition, Awaited awaited);
+void awaitCapture(Session &session, const Acquisition &acquisition, Awaited awaited,
+                  bool showProgress = true);
 Record readRecord(Session &session, const Acquisition &acquisition);
 // All three.
 Record captureRecord(Session &session, const Acquisition &acquisition);

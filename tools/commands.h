@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "acquisition.h"
 #include "generator.h"
@@ -16,6 +17,7 @@ struct CaptureOptions {
     WaveformOptions generator;
     std::string out = "capture";
     std::string size = "1200x800";
+    std::vector<std::string> formats;  // csv, png, svg, sr; empty: from --out, else the first three
 };
 int runCapture(const GlobalOptions &global, const CaptureOptions &options);
 

@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "errors.h"
+#include "interruption.h"
 
 namespace morvane::tool {
 
@@ -102,6 +103,10 @@ int main(int argc, char **argv) {
     using namespace morvane::tool;
     try {
         return run(argc, argv);
+    } catch (const Interrupted &e) {
+        // What a command keeps on a stop it says itself; this one had nothing.
+        std::cerr << "morvane: stopped by " << interruptingSignalName() << "; nothing written\n";
+        return e.exitStatus();
     } catch (const UsageError &e) {
         std::cerr << "morvane: " << oneLine(e.what()) << '\n';
         return kExitUsage;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <numeric>
 #include <string>
 
 #include "common/units.h"
@@ -64,41 +63,6 @@ void writeCsv(std::ostream &out, const Record &record, bool fromStart) {
         }
         out << '\n';
     }
-}
-
-Measurement measure(const ChannelRecord &channel) {
-    Measurement m;
-    const std::vector<double> &v = channel.volts;
-    if (v.empty()) return m;
-    const auto [low, high] = std::minmax_element(v.begin(), v.end());
-    m.minimum = *low;
-    m.maximum = *high;
-    m.mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
-    const double middle = (m.minimum + m.maximum) / 2;
-    // Hysteresis of a tenth of the swing keeps noise from counting as crossings.
-    const double band = (m.maximum - m.minimum) / 10;
-    if (band <= 0) return m;
-    bool below = v.front() < middle;
-    std::optional<double> first;
-    double last = 0.0;
-    int crossings = 0;
-    for (std::size_t i = 1; i < v.size(); ++i) {
-        if (below && v[i] >= middle + band) {
-            // Where the straight line between the two samples meets the middle.
-            std::size_t j = i;
-            while (j > 0 && v[j - 1] >= middle) --j;
-            const double share = j > 0 && v[j] != v[j - 1] ? (middle - v[j - 1]) / (v[j] - v[j - 1]) : 0.0;
-            const double at = (j > 0 ? static_cast<double>(j - 1) + share : 0.0) * channel.secondsPerSample;
-            if (!first) first = at;
-            last = at;
-            ++crossings;
-            below = false;
-        } else if (!below && v[i] <= middle - band) {
-            below = true;
-        }
-    }
-    if (crossings >= 2 && last > *first) m.frequencyHz = (crossings - 1) / (last - *first);
-    return m;
 }
 
 }  // namespace morvane::tool

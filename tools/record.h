@@ -1,6 +1,6 @@
 // A record as the host sees it: each channel's samples in volts with the time
-// between them and the element at the trigger point, and what can be
-// measured on it.  Written as CSV: a time column in seconds and one column
+// between them and the element at the trigger point (measurements.h measures
+// them).  Written as CSV: a time column in seconds and one column
 // per channel in volts.
 #pragma once
 
@@ -42,11 +42,5 @@ std::optional<double> valueAt(const ChannelRecord &channel, double seconds);
 // the others taken at those times.  The time column counts from the trigger
 // point, or from the first sample with fromStart.
 void writeCsv(std::ostream &out, const Record &record, bool fromStart = false);
-
-struct Measurement {
-    double minimum = 0.0, maximum = 0.0, mean = 0.0;
-    std::optional<double> frequencyHz;  // from the rising crossings of the middle level
-};
-Measurement measure(const ChannelRecord &channel);
 
 }  // namespace morvane::tool

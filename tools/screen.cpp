@@ -13,6 +13,7 @@
 
 #include "common/units.h"
 #include "errors.h"
+#include "measurements.h"
 #include "quantity.h"
 
 namespace morvane::tool {
@@ -187,11 +188,11 @@ void drawSettings(cairo_t *cr, const Screen &s, const Layout &l) {
     double y = l.top + l.height + line * 1.3;
     double x = l.left;
     for (const ChannelRecord &c : s.record.channels) {
-        const Measurement m = measure(c);
+        const Measurements m = measureSignal(c.volts, c.secondsPerSample);
         std::ostringstream label;
         label << "CH" << c.channel << ' ' << formatQuantity(c.voltsPerDiv, "V") << "/div  "
-              << formatQuantity(m.maximum - m.minimum, "V") << "pp";
-        if (m.frequencyHz) label << "  " << formatQuantity(*m.frequencyHz, "Hz");
+              << formatQuantity(m.peakToPeak, "V") << "pp";
+        if (m.frequency) label << "  " << formatQuantity(*m.frequency, "Hz");
         if (c.clipped) label << "  clipped";
         text(cr, x, y, label.str(), size, channelColour(c.channel));
         x += l.width / 2;

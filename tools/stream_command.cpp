@@ -2,12 +2,14 @@
 // live on the terminal for a given time, then to CSV.
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "command.h"
 #include "commands.h"
 #include "common/units.h"
 #include "errors.h"
+#include "interruption.h"
 #include "output_file.h"
 #include "quantity.h"
 #include "terminal.h"
@@ -16,10 +18,11 @@ namespace morvane::tool {
 
 namespace {
 
-constexpr std::size_t kRollHistory = 10240;  // samples the placed roll keeps per channel
-constexpr std::uint32_t kRollChunk = 32;     // new samples per roll call
-constexpr int kMostStalls = 64;              // scan calls in a row that deliver nothing
-constexpr std::uint32_t kScanChunk = 32;     // samples per scan call at the slow timebases
+constexpr std::size_t kRollHistory = 10240;                 // samples the placed roll keeps per channel
+constexpr std::uint32_t kRollChunk = 32;                    // new samples per roll call
+constexpr int kMostStalls = 64;                             // scan calls in a row that deliver nothing
+constexpr std::uint32_t kScanChunk = 32;                    // samples per scan call at the slow timebases
+constexpr auto kPaceSlice = std::chrono::milliseconds(50);  // a stop is noticed within this
 
 double parseDuration(const std::string &text) {
     const double seconds = parseQuantity(text, "s", "--duration");
@@ -28,12 +31,16 @@ double parseDuration(const std::string &text) {
 }
 
 // On a terminal the picture keeps to real time; a simulated instrument
-// would otherwise deliver as fast as it computes.
+// would otherwise deliver as fast as it computes.  Sleeps in slices so a
+// stop is not held up by a slow timebase.
 void keepPace(bool live, std::chrono::steady_clock::time_point started, double instrumentSeconds) {
     if (!live) return;
     const auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                    std::chrono::duration<double>(instrumentSeconds));
-    if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
+    for (auto now = std::chrono::steady_clock::now(); now < due; now = std::chrono::steady_clock::now()) {
+        throwIfInterrupted();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - now, kPaceSlice));
+    }
 }
 
 void expect(bool accepted, const std::string &what) {
@@ -45,18 +52,68 @@ void expect(bool accepted, const std::string &what) {
 class RollModeGuard {
   public:
     explicit RollModeGuard(Session &session) : session_(session) {}
-    ~RollModeGuard() {
-        if (!closed_) dsoKXCloseRollMode(session_.device());
-    }
-    void close() {
+    ~RollModeGuard() { close(); }
+    // False when the instrument did not take it.
+    bool close() {
+        if (closed_) return true;
         closed_ = true;
-        expect(dsoKXCloseRollMode(session_.device()), "switching roll mode off (dsoKXCloseRollMode)");
+        return dsoKXCloseRollMode(session_.device()) != 0;
     }
 
   private:
     Session &session_;
     bool closed_ = false;
 };
+
+// How a watch ended: run out its time, stopped by a signal, or failed.
+struct Ending {
+    std::optional<std::string> failure;
+    std::optional<std::string> aside;  // something further that went wrong on the way out
+};
+
+template <typename Work>
+Ending watch(Work work) {
+    Ending ending;
+    try {
+        work();
+    } catch (const Interrupted &) {
+    } catch (const UsageError &) {
+        throw;
+    } catch (const ToolError &e) {
+        ending.failure = e.what();
+    }
+    return ending;
+}
+
+// Writes what the watch holds to the file (unless there is nothing, or a
+// second signal asked to stop at once), says what was kept, and gives the
+// exit status: 0, 128 + the signal's number, or ToolError for a failure.
+template <typename Write>
+int keep(OutputFile &file, const Ending &ending, bool anything, const std::string &what, Write write) {
+    std::string kept;
+    if (interruption() == Interruption::Abandon) {
+        kept = "nothing written (stopped at once)";
+    } else if (!anything) {
+        kept = "nothing written: " + what;
+    } else {
+        write(file.stream());
+        if (interruption() == Interruption::Abandon) {
+            kept = "nothing written (stopped at once)";
+        } else {
+            file.commit();
+            kept = "kept " + what + " in " + file.path();
+            std::cout << "wrote " << file.path() << " (" << what << ")\n";
+        }
+    }
+    if (ending.aside) kept += "; " + *ending.aside;
+    if (ending.failure) throw ToolError(*ending.failure + "; " + kept);
+    if (interruption() != Interruption::None) {
+        std::cerr << "morvane: stopped by " << interruptingSignalName() << "; " << kept << '\n';
+        return 128 + interruptingSignal();
+    }
+    if (ending.aside) throw ToolError(*ending.aside);
+    return 0;
+}
 
 }  // namespace
 
@@ -76,6 +133,7 @@ int runScan(const GlobalOptions &global, const StreamOptions &options) {
     const double duration = parseDuration(options.duration);
     if (options.generator.given()) resolveWaveform(options.generator, streamWaveform(), "gen-");
     OutputFile csv(options.out + ".csv");
+    Interruptible interruptible;
 
     // At the slow timebases the stream's last call of a record spreads its
     // chunk over however many samples are left, so the instrument records one
@@ -101,45 +159,48 @@ int runScan(const GlobalOptions &global, const StreamOptions &options) {
     int records = 0;
     double streamed = 0;  // instrument seconds of complete records
     const auto started = std::chrono::steady_clock::now();
-    while (records == 0 || streamed < duration) {
-        // The stream starts at the record's beginning before the trigger, so
-        // it waits for the trigger; after that the samples arrive as recorded.
-        startCapture(session, recorded);
-        awaitCapture(session, recorded, Awaited::Trigger);
-        for (auto &buffer : buffers) buffer.assign(recorded.length, 0);
-        AcquisitionControl control = controlFor(recorded);
-        int stalls = 0;
-        while (control.readProgress < a.length) {
-            const std::uint32_t before = control.readProgress;
-            expect(dsoSDKXGetScanData(device, buffers[0].data(), buffers[1].data(), buffers[2].data(),
-                                      buffers[3].data(), &control) != 0,
-                   "reading the scan (dsoSDKXGetScanData)");
-            if (control.readProgress > recorded.length)
-                throw ToolError("the scan read past its record (dsoSDKXGetScanData)");
-            stalls = control.readProgress > before ? 0 : stalls + 1;
-            if (stalls > kMostStalls) throw ToolError("the scan delivers no samples (dsoSDKXGetScanData)");
-            if (live) {
-                plot.draw(recordFromBuffers(a, Readout::Scan, buffers,
-                                            std::min(control.readProgress, a.length), triggerIndex),
-                          screenStart, screenSeconds,
-                          "scan: record " + std::to_string(records + 1) + ", " +
-                              std::to_string(control.readProgress) + " of " + std::to_string(a.length) +
-                              " samples");
-                keepPace(live, started, streamed + control.readProgress * period);
+    const Ending ending = watch([&] {
+        while (records == 0 || streamed < duration) {
+            throwIfInterrupted();
+            // The stream starts at the record's beginning before the trigger, so
+            // it waits for the trigger; after that the samples arrive as recorded.
+            startCapture(session, recorded);
+            awaitCapture(session, recorded, Awaited::Trigger, !live);
+            for (auto &buffer : buffers) buffer.assign(recorded.length, 0);
+            AcquisitionControl control = controlFor(recorded);
+            int stalls = 0;
+            while (control.readProgress < a.length) {
+                throwIfInterrupted();
+                const std::uint32_t before = control.readProgress;
+                expect(dsoSDKXGetScanData(device, buffers[0].data(), buffers[1].data(), buffers[2].data(),
+                                          buffers[3].data(), &control) != 0,
+                       "reading the scan (dsoSDKXGetScanData)");
+                if (control.readProgress > recorded.length)
+                    throw ToolError("the scan read past its record (dsoSDKXGetScanData)");
+                stalls = control.readProgress > before ? 0 : stalls + 1;
+                if (stalls > kMostStalls)
+                    throw ToolError("the scan delivers no samples (dsoSDKXGetScanData)");
+                if (live) {
+                    const std::uint32_t shown = std::min(control.readProgress, a.length);
+                    plot.draw(recordFromBuffers(a, Readout::Scan, buffers, shown, triggerIndex), screenStart,
+                              screenSeconds,
+                              "scan: record " + std::to_string(records + 1) + ", " + std::to_string(shown) +
+                                  " of " + std::to_string(a.length) + " samples");
+                    keepPace(live, started, streamed + shown * period);
+                }
             }
+            ++records;
+            streamed += a.length * period;
+            last = recordFromBuffers(a, Readout::Scan, buffers, a.length, triggerIndex);
         }
-        ++records;
-        streamed += a.length * period;
-        last = recordFromBuffers(a, Readout::Scan, buffers, a.length, triggerIndex);
-    }
+    });
     plot.finish();
-    writeCsv(csv.stream(), last);
-    csv.commit();
-    std::cout << "scanned " << records << (records == 1 ? " record" : " records") << " of " << a.length
-              << " samples (" << formatQuantity(period, "s") << " apart, "
-              << formatQuantity(a.secondsPerDiv(), "s") << "/div)\n";
-    std::cout << "wrote " << csv.path() << " (the last record)\n";
-    return 0;
+    if (records > 0)
+        std::cout << "scanned " << records << (records == 1 ? " record" : " records") << " of " << a.length
+                  << " samples (" << formatQuantity(period, "s") << " apart, "
+                  << formatQuantity(a.secondsPerDiv(), "s") << "/div)\n";
+    return keep(csv, ending, records > 0, records > 0 ? "the last record" : "no record was complete",
+                [&](std::ostream &out) { writeCsv(out, last); });
 }
 
 int runRoll(const GlobalOptions &global, const StreamOptions &options) {
@@ -147,6 +208,7 @@ int runRoll(const GlobalOptions &global, const StreamOptions &options) {
     const double duration = parseDuration(options.duration);
     if (options.generator.given()) resolveWaveform(options.generator, streamWaveform(), "gen-");
     OutputFile csv(options.out + ".csv");
+    Interruptible interruptible;
 
     Session session(global, streamBench());
     std::cout << "using the " << session.description()
@@ -156,46 +218,56 @@ int runRoll(const GlobalOptions &global, const StreamOptions &options) {
     applyAcquisition(session, a, Readout::Roll);
 
     const std::uint32_t device = session.device();
-    expect(dsoKXStartCollectData(device), "starting the capture (dsoKXStartCollectData)");
-    expect(dsoKXStartRoll(device) != 0, "starting the roll (dsoKXStartRoll)");
     std::array<std::vector<std::uint16_t>, 4> history;
     for (auto &buffer : history) buffer.assign(kRollHistory, 0);
     AcquisitionControl control = controlFor(a);
     control.readProgress = 0;
-    // The first call drains what the instrument held and reports 0 by design.
-    dsoSDKXGetRollData(device, history[0].data(), history[1].data(), history[2].data(), history[3].data(),
-                       &control);
-
     const bool live = options.live.value_or(stdoutIsTerminal());
     LivePlot plot(live, std::cout);
     const double period = secondsPerSample(a, 0, Readout::Roll);
     const double screenSeconds = units::kHorizontalDivs * a.secondsPerDiv();
     std::uint64_t received = 0;
-    const auto started = std::chrono::steady_clock::now();
-    while (static_cast<double>(received) * period < duration) {
-        expect(dsoSDKXGetRollData(device, history[0].data(), history[1].data(), history[2].data(),
-                                  history[3].data(), &control) != 0,
-               "reading the roll (dsoSDKXGetRollData)");
-        received += kRollChunk;
-        if (live) {
-            const std::size_t valid = std::min<std::size_t>(control.readProgress, kRollHistory);
-            // The newest sample at time 0, the screen reaching back from it.
-            plot.draw(recordFromBuffers(a, Readout::Roll, history, valid, static_cast<double>(valid) - 1),
-                      -screenSeconds, screenSeconds,
-                      "roll: " + formatQuantity(static_cast<double>(received) * period, "s") + " of " +
-                          formatQuantity(duration, "s"));
-            keepPace(live, started, static_cast<double>(received) * period);
+    Ending ending = watch([&] {
+        expect(dsoKXStartCollectData(device), "starting the capture (dsoKXStartCollectData)");
+        expect(dsoKXStartRoll(device) != 0, "starting the roll (dsoKXStartRoll)");
+        // The first call drains what the instrument held and reports 0 by design.
+        dsoSDKXGetRollData(device, history[0].data(), history[1].data(), history[2].data(), history[3].data(),
+                           &control);
+        const auto started = std::chrono::steady_clock::now();
+        while (static_cast<double>(received) * period < duration) {
+            throwIfInterrupted();
+            expect(dsoSDKXGetRollData(device, history[0].data(), history[1].data(), history[2].data(),
+                                      history[3].data(), &control) != 0,
+                   "reading the roll (dsoSDKXGetRollData)");
+            received += kRollChunk;
+            if (live) {
+                const std::size_t valid = std::min<std::size_t>(control.readProgress, kRollHistory);
+                // The newest sample at time 0, the screen reaching back from it.
+                plot.draw(recordFromBuffers(a, Readout::Roll, history, valid, static_cast<double>(valid) - 1),
+                          -screenSeconds, screenSeconds,
+                          "roll: " + formatQuantity(static_cast<double>(received) * period, "s") + " of " +
+                              formatQuantity(duration, "s"));
+                keepPace(live, started, static_cast<double>(received) * period);
+            }
         }
+    });
+    if (!rollMode.close()) {
+        const std::string failed = "switching roll mode off (dsoKXCloseRollMode) failed";
+        if (ending.failure)
+            ending.aside = failed;
+        else
+            ending.failure = failed + ": the instrument did not accept it";
     }
-    rollMode.close();
     plot.finish();
     const std::size_t valid = std::min<std::size_t>(control.readProgress, kRollHistory);
-    writeCsv(csv.stream(), recordFromBuffers(a, Readout::Roll, history, valid, 0.0), true);
-    csv.commit();
-    std::cout << "rolled " << formatQuantity(static_cast<double>(received) * period, "s") << ": " << received
-              << " samples per channel, " << formatQuantity(period, "s") << " apart\n";
-    std::cout << "wrote " << csv.path() << " (the last " << valid << " samples)\n";
-    return 0;
+    if (received > 0)
+        std::cout << "rolled " << formatQuantity(static_cast<double>(received) * period, "s") << ": "
+                  << received << " samples per channel, " << formatQuantity(period, "s") << " apart\n";
+    return keep(csv, ending, valid > 0,
+                valid > 0 ? "the last " + std::to_string(valid) + " samples" : "no samples had arrived",
+                [&](std::ostream &out) {
+                    writeCsv(out, recordFromBuffers(a, Readout::Roll, history, valid, 0.0), true);
+                });
 }
 
 namespace {

@@ -1,12 +1,15 @@
 #include "tool_fixture.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace morvane::tool_test {
 
@@ -39,7 +42,70 @@ void ToolTest::TearDown() {
     fs::remove_all(root);
 }
 
+std::string lastLine(const std::string &text) {
+    const std::size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return "";
+    const std::size_t newline = text.rfind('\n', end);
+    const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
+    return text.substr(begin, end + 1 - begin);
+}
+
+std::vector<double> Csv::column(const std::string &name) const {
+    const auto at = std::find(header.begin(), header.end(), name);
+    if (at == header.end()) return {};
+    std::vector<double> values;
+    for (const auto &cell : columns[static_cast<std::size_t>(at - header.begin())])
+        if (cell) values.push_back(*cell);
+    return values;
+}
+
+Csv readCsv(const fs::path &path) {
+    Csv csv;
+    std::istringstream in(slurp(path));
+    std::string line;
+    if (!std::getline(in, line)) return csv;
+    std::istringstream names(line);
+    for (std::string name; std::getline(names, name, ',');) csv.header.push_back(name);
+    csv.columns.resize(csv.header.size());
+    while (std::getline(in, line)) {
+        std::istringstream cells(line + ",");
+        std::string cell;
+        for (auto &column : csv.columns) {
+            std::getline(cells, cell, ',');
+            column.push_back(cell.empty() ? std::nullopt : std::optional<double>(std::stod(cell)));
+        }
+    }
+    return csv;
+}
+
 Result ToolTest::run(const std::vector<std::string> &args) const {
+    return finish(start(args));
+}
+
+Result ToolTest::runInterrupted(const std::vector<std::string> &args, const std::string &shown,
+                                const std::vector<int> &signals) const {
+    const int pid = start(args);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (slurp(root / "stdout").find(shown) == std::string::npos &&
+           slurp(root / "stderr").find(shown) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int signal : signals) {
+        kill(pid, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return finish(pid);
+}
+
+int ToolTest::start(const std::vector<std::string> &args) const {
+    return startProgram(MORVANE_TOOL_PATH, args);
+}
+
+Result ToolTest::runProgram(const std::string &program, const std::vector<std::string> &args) const {
+    return finish(startProgram(program, args));
+}
+
+int ToolTest::startProgram(const std::string &program, const std::vector<std::string> &args) const {
     const fs::path outPath = root / "stdout", errPath = root / "stderr";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -51,12 +117,17 @@ Result ToolTest::run(const std::vector<std::string> &args) const {
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char *> argv{const_cast<char *>(MORVANE_TOOL_PATH)};
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
         for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(MORVANE_TOOL_PATH, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+Result ToolTest::finish(int pid) const {
+    const fs::path outPath = root / "stdout", errPath = root / "stderr";
     int status = 0;
     waitpid(pid, &status, 0);
     Result result;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,18 @@ struct Result {
 std::string slurp(const fs::path &path);
 void spit(const fs::path &path, const std::string &content);
 std::size_t lines(const std::string &text);
+// The last line of text, without its newline.
+std::string lastLine(const std::string &text);
+
+// A CSV file as columns of numbers; an empty cell is nullopt.
+struct Csv {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::optional<double>>> columns;
+
+    std::vector<double> column(const std::string &name) const;
+    std::size_t rows() const { return columns.empty() ? 0 : columns.front().size(); }
+};
+Csv readCsv(const fs::path &path);
 
 class ToolTest : public ::testing::Test {
   protected:
@@ -28,11 +41,23 @@ class ToolTest : public ::testing::Test {
 
     // Runs the tool in the work directory with standard input closed.
     Result run(const std::vector<std::string> &args) const;
+    // Runs the tool, waits until its standard output or error shows the
+    // text, then sends it each signal in turn, a few milliseconds apart.
+    Result runInterrupted(const std::vector<std::string> &args, const std::string &shown,
+                          const std::vector<int> &signals) const;
     // Runs and expects success with nothing on standard error.
     Result succeed(const std::vector<std::string> &args) const;
     std::vector<std::string> filesInWork() const;
 
     fs::path root, work;
+
+    // Runs another program the same way (sigrok-cli reading what the tool wrote).
+    Result runProgram(const std::string &program, const std::vector<std::string> &args) const;
+
+  private:
+    int start(const std::vector<std::string> &args) const;  // the process id
+    int startProgram(const std::string &program, const std::vector<std::string> &args) const;
+    Result finish(int pid) const;
 };
 
 }  // namespace morvane::tool_test

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,41 +26,6 @@
 namespace {
 
 using namespace morvane::tool_test;
-
-// A CSV file as columns of numbers; an empty cell is nullopt.
-struct Csv {
-    std::vector<std::string> header;
-    std::vector<std::vector<std::optional<double>>> columns;
-
-    std::vector<double> column(const std::string &name) const {
-        const auto at = std::find(header.begin(), header.end(), name);
-        if (at == header.end()) return {};
-        std::vector<double> values;
-        for (const auto &cell : columns[static_cast<std::size_t>(at - header.begin())])
-            if (cell) values.push_back(*cell);
-        return values;
-    }
-    std::size_t rows() const { return columns.empty() ? 0 : columns.front().size(); }
-};
-
-Csv readCsv(const fs::path &path) {
-    Csv csv;
-    std::istringstream in(slurp(path));
-    std::string line;
-    if (!std::getline(in, line)) return csv;
-    std::istringstream names(line);
-    for (std::string name; std::getline(names, name, ',');) csv.header.push_back(name);
-    csv.columns.resize(csv.header.size());
-    while (std::getline(in, line)) {
-        std::istringstream cells(line + ",");
-        std::string cell;
-        for (auto &column : csv.columns) {
-            std::getline(cells, cell, ',');
-            column.push_back(cell.empty() ? std::nullopt : std::optional<double>(std::stod(cell)));
-        }
-    }
-    return csv;
-}
 
 // What a periodic signal looks like in a record: its extremes, its mean and
 // its frequency from the rising crossings of its middle level.
@@ -299,6 +266,74 @@ TEST_F(ToolTest, OutPrefixNamesTheThreeFiles) {
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, (std::vector<std::string>{"first.csv", "first.png", "first.svg"}));
     EXPECT_NE(result.out.find("runs/first.csv"), std::string::npos);
+}
+
+// ---- The capture summary ----
+
+// What the tool printed for one channel: its heading, levels and timing.
+std::string channelSummary(const std::string &out, int channel) {
+    const std::size_t from = out.find("  channel " + std::to_string(channel) + " at ");
+    if (from == std::string::npos) return "";
+    const std::size_t to = std::min(out.find("\n  channel ", from), out.find("\nwrote ", from));
+    return out.substr(from, to - from);
+}
+
+// The quantity printed after a label, in units without a prefix:
+// "frequency 2.5 kHz" is 2500.  Empty when it is not there.
+std::optional<double> quantityAfter(const std::string &text, const std::string &label,
+                                    const std::string &unit) {
+    const std::regex pattern(label + " (-?[0-9.]+(e[-+]?[0-9]+)?) ([pnumkMG]?)" + unit + "(?![A-Za-z])");
+    std::smatch match;
+    if (!std::regex_search(text, match, pattern)) return std::nullopt;
+    static const std::map<std::string, double> kPrefixes = {
+        {"", 1}, {"p", 1e-12}, {"n", 1e-9}, {"u", 1e-6}, {"m", 1e-3}, {"k", 1e3}, {"M", 1e6}, {"G", 1e9}};
+    return std::stod(match[1].str()) * kPrefixes.at(match[3].str());
+}
+
+void expectQuantity(const std::string &summary, const std::string &label, const std::string &unit,
+                    double value, double tolerance) {
+    const std::optional<double> printed = quantityAfter(summary, label, unit);
+    ASSERT_TRUE(printed) << "no " << label << " in:\n" << summary;
+    EXPECT_NEAR(*printed, value, tolerance) << label << " in:\n" << summary;
+}
+
+TEST_F(ToolTest, SummaryMeasuresEachChannelOnItsWholeRecord) {
+    // 1 ms/div: ten periods of the generator's 1 kHz sine of 1 V.
+    const Result result = succeed({"capture", "--channels", "0,1,2,3", "--timebase", "1ms", "--input1",
+                                   "dc 0.5", "--input2", "triangle 250 0.5", "--input3", "square 2000 3"});
+
+    const std::string sine = channelSummary(result.out, 0);
+    expectQuantity(sine, "minimum", "V", -1.0, 0.03);
+    expectQuantity(sine, "maximum", "V", 1.0, 0.03);
+    expectQuantity(sine, "peak-to-peak", "V", 2.0, 0.05);
+    expectQuantity(sine, "mean", "V", 0.0, 0.02);
+    expectQuantity(sine, "RMS", "V", 1 / std::sqrt(2.0), 0.02);
+    expectQuantity(sine, "frequency", "Hz", 1000, 10);
+    expectQuantity(sine, "period", "s", 1e-3, 1e-5);
+    expectQuantity(sine, "duty cycle", "%", 50, 1);
+    // From -0.8 to 0.8 of the peak: 0.295 of a period.
+    expectQuantity(sine, "rise time", "s", 295e-6, 5e-6);
+    expectQuantity(sine, "fall time", "s", 295e-6, 5e-6);
+    EXPECT_EQ(sine.find("clipped"), std::string::npos) << sine;
+
+    const std::string level = channelSummary(result.out, 1);
+    expectQuantity(level, "mean", "V", 0.5, 0.02);
+    expectQuantity(level, "peak-to-peak", "V", 0.0, 0.0);
+    EXPECT_NE(level.find("timing: none"), std::string::npos) << level;
+
+    // A triangle rises through 80 % of its swing in 0.4 of its period.
+    const std::string triangle = channelSummary(result.out, 2);
+    expectQuantity(triangle, "frequency", "Hz", 250, 2.5);
+    expectQuantity(triangle, "rise time", "s", 1.6e-3, 0.05e-3);
+    expectQuantity(triangle, "fall time", "s", 1.6e-3, 0.05e-3);
+
+    // 3 V at 500 mV/div leaves the screen: its levels are the converter's
+    // ends, its timing still the square's.
+    const std::string square = channelSummary(result.out, 3);
+    EXPECT_NE(square.find("clipped"), std::string::npos) << square;
+    expectQuantity(square, "frequency", "Hz", 2000, 20);
+    expectQuantity(square, "duty cycle", "%", 50, 1);
+    EXPECT_LT(quantityAfter(square, "rise time", "s").value_or(1), 5e-6) << square;
 }
 
 // ---- Scan and roll ----
