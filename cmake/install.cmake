@@ -56,8 +56,8 @@ if(TARGET morvane_tool)
   include(${CMAKE_CURRENT_LIST_DIR}/manpage.cmake)
 endif()
 
-# Windows hosts that make their own import library, or link by ordinal-free
-# plain names, need the module definitions.
+# The module definitions, for Windows hosts whose tools make an import
+# library of their own.
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/src/morvane.def ${PROJECT_SOURCE_DIR}/kxsoft/KXSoftDll.def
           DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
