@@ -196,6 +196,18 @@ int runList(const GlobalOptions &global) {
     return 0;
 }
 
+// The exports answer 0 both for a value of 0 and for a read that failed; the
+// transfers behind the read tell the two apart.
+template <typename Read>
+auto readOrFail(Session &session, const char *what, Read read) {
+    const std::uint64_t before = session.driver().failures();
+    auto value = read();
+    if (session.driver().failures() != before)
+        throw ToolError(std::string("the ") + what + " could not be read from the " + session.description() +
+                        " (a transfer failed)");
+    return value;
+}
+
 int runInfo(const GlobalOptions &global) {
     Session session(global, captureBench());
     const std::uint32_t device = session.device();
@@ -206,13 +218,19 @@ int runInfo(const GlobalOptions &global) {
     bool calibrated = false;
     for (std::size_t i = 0; i + 1 < calibration.size(); i += 2)
         calibrated = calibrated || calibration[i] != calibration[i + 1];
+    const std::string serial = readOrFail(session, "serial number", [&] { return serialOf(device); });
+    const std::uint32_t hardware =
+        readOrFail(session, "hardware version", [&] { return dsoGetHardVersion(device); });
+    const std::uint32_t fpga = readOrFail(session, "FPGA version", [&] { return dsoGetFPGAVersion(device); });
+    const bool lan = readOrFail(session, "LAN setting", [&] { return dsoGetLANEnable(device) != 0; });
+    const auto counter = readOrFail(session, "frequency counter", [&] { return dsoKXGetHardFC(device); });
 
     std::cout << "instrument:        " << session.description() << '\n';
-    std::cout << "serial number:     " << serialOf(device) << '\n';
-    std::cout << "hardware version:  " << hex16(dsoGetHardVersion(device)) << '\n';
-    std::cout << "FPGA version:      " << hex16(dsoGetFPGAVersion(device)) << '\n';
-    std::cout << "LAN enabled:       " << (dsoGetLANEnable(device) ? "yes" : "no") << '\n';
-    std::cout << "frequency counter: " << dsoKXGetHardFC(device) << '\n';
+    std::cout << "serial number:     " << serial << '\n';
+    std::cout << "hardware version:  " << hex16(hardware) << '\n';
+    std::cout << "FPGA version:      " << hex16(fpga) << '\n';
+    std::cout << "LAN enabled:       " << (lan ? "yes" : "no") << '\n';
+    std::cout << "frequency counter: " << counter << '\n';
     std::cout << "calibration:       "
               << (calibrated ? "present"
                              : "none (every pair alike; trace positions use the full level range)")

@@ -561,6 +561,25 @@ TEST_P(FailureTest, OneLineAndANonZeroStatus) {
     EXPECT_EQ(filesInWork(), std::vector<std::string>{"short.bin"});
 }
 
+// Without an instrument the message says why, and what to do.
+TEST_F(ToolTest, NoInstrumentSaysWhichCause) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"",
+         "MORVANE_USB_IDS is not set, so no USB device is taken for an instrument: set MORVANE_USB_IDS to"},
+        {"12g9:1,", "MORVANE_USB_IDS=\"12g9:1,\" names no vendor:product pair ('12g9:1' not of the form"}};
+    for (const auto &[ids, says] : cases) {
+        const std::vector<std::string> environment =
+            *ids ? std::vector<std::string>{std::string("MORVANE_USB_IDS=") + ids}
+                 : std::vector<std::string>{"-u", "MORVANE_USB_IDS"};
+        std::vector<std::string> args = environment;
+        args.insert(args.end(), {MORVANE_TOOL_PATH, "--no-sim", "list"});
+        const Result result = runProgram("/usr/bin/env", args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(lines(result.err), 1u) << result.err;
+        EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Errors, FailureTest,
     ::testing::Values(
