@@ -14,7 +14,6 @@ namespace morvane::tool {
 
 namespace {
 
-constexpr std::uint32_t kLengthStep = 128;       // whole response packets at either bus speed
 constexpr std::uint32_t kCalibrationWords = 72;  // nine pairs for each of four channels
 constexpr int kCalibrationRanges = 9;
 constexpr std::uint16_t kNominalLowCode = 0;

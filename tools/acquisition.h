@@ -33,7 +33,8 @@ struct AcquisitionOptions {
 
 enum class TriggerMode { Normal, Force };
 
-// A record's length in samples, a multiple of 128.
+// A record's length in samples, a multiple of 128 (whole response packets at either bus speed).
+inline constexpr std::uint32_t kLengthStep = 128;
 inline constexpr std::uint32_t kShortestRecord = 128;
 inline constexpr std::uint32_t kLongestRecord = 1u << 20;
 

@@ -26,9 +26,6 @@ class ControlError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-constexpr std::uint32_t kLengthStep = 128;
-constexpr std::uint32_t kShortestRecord = 128;
-constexpr std::uint32_t kLongestRecord = 1u << 20;
 constexpr int kMaxCode = 255;
 constexpr std::size_t kMostPoints = 4096;
 // Range steps 9 and 10 set the same front end as 6 and 7, so the page never offers them.
