@@ -6,6 +6,7 @@
 
 #include "bench.h"
 #include "morvane_sim.h"
+#include "options.h"
 
 namespace {
 std::mutex benchMutex;
@@ -36,6 +37,19 @@ bool parseSpec(const std::string &spec, morvane::sim::Bench &bench) {
     }
     return true;
 }
+// Faults a host can plan through the options, counted in operations from
+// now: "unplug-after" N (every instrument is gone after N opens and I/O
+// controls) and "fail-io-control-at" N (the N-th I/O control from now fails).
+bool benchFault(morvane::sim::Bench &bench, const std::string &key, const std::string &value) {
+    if (key != "unplug-after" && key != "fail-io-control-at") return false;
+    std::uint32_t count = 0;
+    if (!morvane::sim::parseOptionNumber(value, 0x7FFFFFFF, count)) return false;
+    morvane::sim::FaultPlan plan;
+    (key == "unplug-after" ? plan.unplugAfter : plan.failIoControlAt) = static_cast<long>(count);
+    bench.setFaults(plan);
+    return true;
+}
+
 }  // namespace
 
 extern "C" MORVANE_SIM_API int morvaneSimInstall(const char *spec) {
@@ -65,6 +79,7 @@ extern "C" MORVANE_SIM_API int morvaneSimSetOption(uint32_t deviceIndex, const c
     if (!currentBench() || !key || !value) return 0;
     morvane::sim::Bench &bench = *currentBench();
     std::lock_guard<std::recursive_mutex> benchLock(bench.mutex());
+    if (benchFault(bench, key, value)) return 1;
     morvane::sim::Instrument *instrument = bench.find(static_cast<std::uint16_t>(deviceIndex));
     return instrument && instrument->setOption(key, value) ? 1 : 0;
 }
