@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/number.h"
+
 namespace morvane::sim {
 
 int parseDevicePath(const char *path) {
@@ -116,10 +118,31 @@ void Bench::setFaults(const FaultPlan &plan) {
     operations_ = 0;
     opens_ = 0;
     ioControls_ = 0;
+    pulled_ = false;
+}
+
+bool Bench::setFaultOption(const std::string &key, const std::string &value) {
+    if (key != "fail-request" && key != "unplug-at-request") return false;
+    const auto at = value.find('@');
+    if (at == std::string::npos) return false;
+    const auto request = number::whole<std::uint8_t>(std::string_view(value).substr(0, at), 1, 0xFF,
+                                                     number::Base::DecimalOrHex);
+    const auto position = number::whole<long>(std::string_view(value).substr(at + 1), 0, 1L << 40);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // One plan counts one request code.
+    const bool otherCode = faults_.vendorRequest != 0 && request && faults_.vendorRequest != *request &&
+                           (faults_.failIoControlAt >= 0 || faults_.unplugAtIoControl >= 0);
+    if (!request || !position || otherCode) return false;
+    FaultPlan plan = faults_;
+    plan.failIoControlCode = kIoctlVendorRequest;
+    plan.vendorRequest = *request;
+    (key == "fail-request" ? plan.failIoControlAt : plan.unplugAtIoControl) = *position;
+    setFaults(plan);
+    return true;
 }
 
 bool Bench::unplugged() const {
-    return faults_.unplugAfter >= 0 && static_cast<long>(operations_) > faults_.unplugAfter;
+    return pulled_ || (faults_.unplugAfter >= 0 && static_cast<long>(operations_) > faults_.unplugAfter);
 }
 
 std::uintptr_t Bench::openThunk(void *context, const char *path) {
@@ -165,8 +188,13 @@ int Bench::ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, 
                      void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     ++operations_;
-    const bool counted = faults_.failIoControlCode == 0 || faults_.failIoControlCode == code;
+    const bool wellFormedRequest = code == kIoctlVendorRequest && inBuffer && inSize == 10;
+    const bool counted =
+        (faults_.failIoControlCode == 0 || faults_.failIoControlCode == code) &&
+        (faults_.vendorRequest == 0 ||
+         (wellFormedRequest && static_cast<const std::uint8_t *>(inBuffer)[4] == faults_.vendorRequest));
     const long position = counted ? ioControls_++ : -2;
+    if (counted && position == faults_.unplugAtIoControl) pulled_ = true;
     const bool injected = (counted && position == faults_.failIoControlAt) || unplugged();
 
     TranscriptEntry entry;
@@ -194,7 +222,6 @@ int Bench::ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, 
 
     // What the host sent is recorded whether or not the transfer is made to fail.
     VendorRecord record;
-    const bool wellFormedRequest = code == kIoctlVendorRequest && inBuffer && inSize == 10;
     if (wellFormedRequest) {
         const auto *r = static_cast<const std::uint8_t *>(inBuffer);
         record.direction = r[0];

@@ -22,6 +22,10 @@ struct FaultPlan {
     long failIoControlAt = -1;            // this I/O control fails
     std::uint32_t failIoControlCode = 0;  // if non-zero, count only I/O controls with this code
     long unplugAfter = -1;                // after this many operations, every instrument is gone
+    // If non-zero, failIoControlAt and unplugAtIoControl count only vendor
+    // requests with this request code (the 3000th flash block, say).
+    std::uint8_t vendorRequest = 0;
+    long unplugAtIoControl = -1;  // from this counted I/O control on, every instrument is gone
 };
 
 class Bench {
@@ -55,6 +59,12 @@ class Bench {
 
     void setFaults(const FaultPlan &plan);
     void clearFaults() { setFaults(FaultPlan{}); }
+    // The fault plan as options, for hosts that reach the bench only through
+    // morvaneSimSetOption: fail-request=REQUEST@N (that one vendor request
+    // fails) and unplug-at-request=REQUEST@N (from it on, every instrument is
+    // gone), N counting that request from 0.  False for other keys and for
+    // values that cannot be read.
+    bool setFaultOption(const std::string &key, const std::string &value);
 
     // Serialises everything the instruments do; handlers run under it.
     std::recursive_mutex &mutex() const { return mutex_; }
@@ -84,6 +94,7 @@ class Bench {
     std::uint64_t operations_ = 0;
     long opens_ = 0;
     long ioControls_ = 0;
+    bool pulled_ = false;  // unplugAtIoControl was reached
     FaultPlan faults_;
     bool installed_ = false;
     std::vector<std::string> benchErrors_;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bench.h"
+#include "common/number.h"
 #include "morvane_sim.h"
-#include "options.h"
 
 namespace {
 std::mutex benchMutex;
@@ -26,30 +26,12 @@ bool parseSpec(const std::string &spec, morvane::sim::Bench &bench) {
         auto colon = item.find(':');
         std::string number = item.substr(0, colon);
         std::string speed = colon == std::string::npos ? "high" : item.substr(colon + 1);
-        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
-            number.size() > 5)
-            return false;
-        unsigned long index = std::stoul(number);
-        if (index > 65535) return false;
-        if (speed != "high" && speed != "full") return false;
-        bench.add(static_cast<std::uint16_t>(index),
-                  speed == "full" ? morvane::sim::BusSpeed::Full : morvane::sim::BusSpeed::High);
+        const auto index = morvane::number::whole<std::uint16_t>(number, 0, 0xFFFF);
+        if (!index || (speed != "high" && speed != "full")) return false;
+        bench.add(*index, speed == "full" ? morvane::sim::BusSpeed::Full : morvane::sim::BusSpeed::High);
     }
     return true;
 }
-// Faults a host can plan through the options, counted in operations from
-// now: "unplug-after" N (every instrument is gone after N opens and I/O
-// controls) and "fail-io-control-at" N (the N-th I/O control from now fails).
-bool benchFault(morvane::sim::Bench &bench, const std::string &key, const std::string &value) {
-    if (key != "unplug-after" && key != "fail-io-control-at") return false;
-    std::uint32_t count = 0;
-    if (!morvane::sim::parseOptionNumber(value, 0x7FFFFFFF, count)) return false;
-    morvane::sim::FaultPlan plan;
-    (key == "unplug-after" ? plan.unplugAfter : plan.failIoControlAt) = static_cast<long>(count);
-    bench.setFaults(plan);
-    return true;
-}
-
 }  // namespace
 
 extern "C" MORVANE_SIM_API int morvaneSimInstall(const char *spec) {
@@ -79,7 +61,8 @@ extern "C" MORVANE_SIM_API int morvaneSimSetOption(uint32_t deviceIndex, const c
     if (!currentBench() || !key || !value) return 0;
     morvane::sim::Bench &bench = *currentBench();
     std::lock_guard<std::recursive_mutex> benchLock(bench.mutex());
-    if (benchFault(bench, key, value)) return 1;
+    if (deviceIndex > 0xFFFF) return 0;
     morvane::sim::Instrument *instrument = bench.find(static_cast<std::uint16_t>(deviceIndex));
-    return instrument && instrument->setOption(key, value) ? 1 : 0;
+    if (!instrument) return 0;
+    return bench.setFaultOption(key, value) || instrument->setOption(key, value) ? 1 : 0;
 }

@@ -6,8 +6,9 @@
 
 namespace morvane::sim {
 
-// A whole number in decimal or 0x hexadecimal, at most limit; false for
-// anything else (nothing is written then).
+// A whole number in decimal (no leading zero, so nothing reads as octal) or
+// 0x hexadecimal, at most limit; false for anything else (nothing is written
+// then).
 bool parseOptionNumber(const std::string &text, std::uint32_t limit, std::uint32_t &out);
 
 }  // namespace morvane::sim

@@ -1,5 +1,7 @@
 #include "signals.h"
 
+#include "common/number.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -11,10 +13,9 @@ namespace morvane::sim {
 namespace {
 
 bool parseNumber(const std::string &text, double &value) {
-    if (text.empty()) return false;
-    char *end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && std::isfinite(value);
+    const auto read = number::real(text);
+    if (read) value = *read;
+    return read.has_value();
 }
 
 bool parseShape(const std::string &name, Shape &shape) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "errors.h"
 #include "morvane.h"
 #include "output_file.h"
+#include "store_write.h"
 #include "terminal.h"
 
 namespace morvane::tool {
@@ -63,11 +65,20 @@ void checkWords(int words) {
         throw UsageError("--words: " + std::to_string(words) + " is not between 1 and 4096");
 }
 
-std::vector<std::uint16_t> readCalibration(Session &session, int words) {
-    std::vector<std::uint16_t> table(static_cast<std::size_t>(words), 0);
+constexpr const char *kCalibrationReadFailed =
+    "reading the calibration table failed (dsoKXReadCalibrationData)";
+
+std::optional<std::vector<std::uint16_t>> tryReadCalibration(Session &session, std::size_t words) {
+    std::vector<std::uint16_t> table(words, 0);
     if (!dsoKXReadCalibrationData(session.device(), table.data(), static_cast<std::uint32_t>(words)))
-        throw ToolError("reading the calibration table failed (dsoKXReadCalibrationData)");
+        return std::nullopt;
     return table;
+}
+
+std::vector<std::uint16_t> readCalibration(Session &session, int words) {
+    auto table = tryReadCalibration(session, static_cast<std::size_t>(words));
+    if (!table) throw ToolError(kCalibrationReadFailed);
+    return *table;
 }
 
 // One word a line: its index and value, then what the word means in the
@@ -127,7 +138,7 @@ std::string differences(const std::vector<std::uint16_t> &want, const std::vecto
 }
 
 // A whole flash image moved with progress counted from its block requests.
-std::vector<std::uint8_t> readFlash(Session &session, const std::string &label) {
+std::optional<std::vector<std::uint8_t>> tryReadFlash(Session &session, const std::string &label) {
     std::vector<std::uint8_t> image(kFlashBytes, 0);
     Progress progress(session.showProgress(), label);
     std::size_t blocks = 0;
@@ -137,11 +148,18 @@ std::vector<std::uint8_t> readFlash(Session &session, const std::string &label) 
     const std::uint32_t ok = dsoReadFlash(session.device(), image.data());
     session.driver().setVendorObserver(nullptr);
     progress.finish();
-    if (!ok) throw ToolError(label + " failed (dsoReadFlash)");
+    if (!ok) return std::nullopt;
     return image;
 }
 
-bool writeFlash(Session &session, const std::vector<std::uint8_t> &image) {
+std::vector<std::uint8_t> readFlash(Session &session, const std::string &label) {
+    auto image = tryReadFlash(session, label);
+    if (!image) throw ToolError(label + " failed (dsoReadFlash)");
+    return *image;
+}
+
+// Returns "" when the instrument took every block, else where it stopped.
+std::string writeFlash(Session &session, const std::vector<std::uint8_t> &image) {
     Progress progress(session.showProgress(), "writing the flash");
     std::size_t blocks = 0;
     session.driver().setVendorObserver([&](std::uint8_t request) {
@@ -150,7 +168,11 @@ bool writeFlash(Session &session, const std::vector<std::uint8_t> &image) {
     const std::uint32_t ok = dsoWriteFlash(session.device(), image.data());
     session.driver().setVendorObserver(nullptr);
     progress.finish();
-    return ok != 0;
+    if (ok) return "";
+    // The block that failed was the last one sent; those before it were taken.
+    if (blocks <= 1) return "the instrument refused the first block of the write (dsoWriteFlash)";
+    return "the write stopped at block " + std::to_string(blocks - 1) + " of " +
+           std::to_string(kFlashBlocks) + " (dsoWriteFlash)";
 }
 
 std::string firstDifference(const std::vector<std::uint8_t> &want, const std::vector<std::uint8_t> &got) {
@@ -174,6 +196,18 @@ int runList(const GlobalOptions &global) {
     return 0;
 }
 
+// The exports answer 0 both for a value of 0 and for a read that failed; the
+// transfers behind the read tell the two apart.
+template <typename Read>
+auto readOrFail(Session &session, const char *what, Read read) {
+    const std::uint64_t before = session.driver().failures();
+    auto value = read();
+    if (session.driver().failures() != before)
+        throw ToolError(std::string("the ") + what + " could not be read from the " + session.description() +
+                        " (a transfer failed)");
+    return value;
+}
+
 int runInfo(const GlobalOptions &global) {
     Session session(global, captureBench());
     const std::uint32_t device = session.device();
@@ -184,13 +218,19 @@ int runInfo(const GlobalOptions &global) {
     bool calibrated = false;
     for (std::size_t i = 0; i + 1 < calibration.size(); i += 2)
         calibrated = calibrated || calibration[i] != calibration[i + 1];
+    const std::string serial = readOrFail(session, "serial number", [&] { return serialOf(device); });
+    const std::uint32_t hardware =
+        readOrFail(session, "hardware version", [&] { return dsoGetHardVersion(device); });
+    const std::uint32_t fpga = readOrFail(session, "FPGA version", [&] { return dsoGetFPGAVersion(device); });
+    const bool lan = readOrFail(session, "LAN setting", [&] { return dsoGetLANEnable(device) != 0; });
+    const auto counter = readOrFail(session, "frequency counter", [&] { return dsoKXGetHardFC(device); });
 
     std::cout << "instrument:        " << session.description() << '\n';
-    std::cout << "serial number:     " << serialOf(device) << '\n';
-    std::cout << "hardware version:  " << hex16(dsoGetHardVersion(device)) << '\n';
-    std::cout << "FPGA version:      " << hex16(dsoGetFPGAVersion(device)) << '\n';
-    std::cout << "LAN enabled:       " << (dsoGetLANEnable(device) ? "yes" : "no") << '\n';
-    std::cout << "frequency counter: " << dsoKXGetHardFC(device) << '\n';
+    std::cout << "serial number:     " << serial << '\n';
+    std::cout << "hardware version:  " << hex16(hardware) << '\n';
+    std::cout << "FPGA version:      " << hex16(fpga) << '\n';
+    std::cout << "LAN enabled:       " << (lan ? "yes" : "no") << '\n';
+    std::cout << "frequency counter: " << counter << '\n';
     std::cout << "calibration:       "
               << (calibrated ? "present"
                              : "none (every pair alike; trace positions use the full level range)")
@@ -226,23 +266,26 @@ int runCalibrationWrite(const GlobalOptions &global, const StoreOptions &options
     OutputFile backup = OutputFile::besides(options.file);
     Session session(global, captureBench());
 
-    const std::vector<std::uint16_t> before = readCalibration(session, static_cast<int>(words));
-    writeCalibrationFile(backup.stream(), before, session.description());
-    backup.commit();
+    const auto before = tryReadCalibration(session, words);
+    if (!before) nothingWritten("calibration table", kCalibrationReadFailed);
+    writeCalibrationFile(backup.stream(), *before, session.description());
+    try {
+        backup.commit();
+    } catch (const ToolError &error) {
+        nothingWritten("calibration table", error.what());
+    }
     std::cout << "saved the " << words << " words the instrument held to " << backup.path() << '\n';
 
-    const bool accepted = dsoKXWriteCalibrationData(session.device(), wanted.data(), words) != 0;
-    const std::vector<std::uint16_t> after = readCalibration(session, static_cast<int>(words));
-    if (after == wanted) {
-        std::cout << "the instrument now holds " << options.file << ": " << words
-                  << " words written and read back identical\n";
-        return 0;
-    }
-    const std::string held = after == before ? "it still holds its previous table" : "it holds neither table";
-    throw ToolError(
-        std::string(accepted ? "" : "the instrument refused the write (dsoKXWriteCalibrationData); ") +
-        "the instrument does NOT hold " + options.file + ": " + held + " (" + differences(wanted, after) +
-        "); the previous table is in " + backup.path());
+    const StoreWrite write{"calibration table", options.file, "in " + backup.path(),
+                           "morvane calibration write " + backup.path(),
+                           dsoKXWriteCalibrationData(session.device(), wanted.data(), words)
+                               ? ""
+                               : "the instrument refused the write (dsoKXWriteCalibrationData)"};
+    settle<std::vector<std::uint16_t>>(write, wanted, *before, tryReadCalibration(session, words),
+                                       "dsoKXReadCalibrationData", differences);
+    std::cout << "the instrument now holds " << options.file << ": " << words
+              << " words written and read back identical\n";
+    return 0;
 }
 
 int runFlashRead(const GlobalOptions &global, const StoreOptions &options) {
@@ -266,23 +309,24 @@ int runFlashWrite(const GlobalOptions &global, const StoreOptions &options) {
     OutputFile backup = OutputFile::besides(options.file, true);
     Session session(global, captureBench());
 
-    const std::vector<std::uint8_t> before = readFlash(session, "saving the flash");
-    backup.stream().write(reinterpret_cast<const char *>(before.data()),
-                          static_cast<std::streamsize>(before.size()));
-    backup.commit();
+    const auto before = tryReadFlash(session, "saving the flash");
+    if (!before) nothingWritten("flash image", "reading the flash failed (dsoReadFlash)");
+    backup.stream().write(reinterpret_cast<const char *>(before->data()),
+                          static_cast<std::streamsize>(before->size()));
+    try {
+        backup.commit();
+    } catch (const ToolError &error) {
+        nothingWritten("flash image", error.what());
+    }
     std::cout << "saved the image the instrument held to " << backup.path() << '\n';
 
-    const bool accepted = writeFlash(session, wanted);
-    const std::vector<std::uint8_t> after = readFlash(session, "verifying the flash");
-    if (after == wanted) {
-        std::cout << "the instrument now holds " << options.file << ": " << kFlashBytes
-                  << " bytes written and read back identical\n";
-        return 0;
-    }
-    const std::string held = after == before ? "it still holds its previous image" : "it holds neither image";
-    throw ToolError(std::string(accepted ? "" : "the instrument refused the write (dsoWriteFlash); ") +
-                    "the instrument does NOT hold " + options.file + ": " + held + " (" +
-                    firstDifference(wanted, after) + "); the previous image is in " + backup.path());
+    const StoreWrite write{"flash image", options.file, "in " + backup.path(),
+                           "morvane flash write " + backup.path(), writeFlash(session, wanted)};
+    settle<std::vector<std::uint8_t>>(write, wanted, *before, tryReadFlash(session, "verifying the flash"),
+                                      "dsoReadFlash", firstDifference);
+    std::cout << "the instrument now holds " << options.file << ": " << kFlashBytes
+              << " bytes written and read back identical\n";
+    return 0;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "measurements.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -18,6 +19,54 @@ constexpr double kHysteresis = 0.1;
 // periodic signal (noise crosses the middle too, at random intervals).
 constexpr double kMostPeriodSpread = 0.2;
 constexpr double kLowEdgeLevel = 0.1, kHighEdgeLevel = 0.9;
+// The swing is cut into this many bins to find where the signal dwells.
+constexpr std::size_t kLevelBins = 100;
+// A bin holding this many times the samples of an average occupied bin of
+// its half is a level the signal dwells at.
+constexpr double kDwellFactor = 2.0;
+// Dwelling levels closer together than this share of the swing are not a
+// pulse's base and top (noise dwells near its middle).
+constexpr double kLeastLevelSpan = 0.5;
+
+// The base and top a pulse settles at, which its edges and middle are
+// measured from: where the signal dwells in the lower and upper half of its
+// swing, so that noise, overshoot and ringing past them do not move the
+// 10 %, 50 % and 90 % points.  A signal dwelling nowhere inside (a sine, a
+// triangle, a ramp) or only at its extremes (a clean square) settles at its
+// minimum and maximum.
+struct Levels {
+    double base, top;
+};
+
+Levels settledLevels(std::span<const double> v, double minimum, double maximum) {
+    const double width = (maximum - minimum) / kLevelBins;
+    std::array<std::size_t, kLevelBins> counts{};
+    std::array<double, kLevelBins> sums{};
+    for (const double x : v) {
+        const auto bin = std::min(static_cast<std::size_t>((x - minimum) / width), kLevelBins - 1);
+        ++counts[bin];
+        sums[bin] += x;
+    }
+    // The mean of the busiest bin in [from, to) unless it is outer (the
+    // extreme's own bin) or not busier than the rest.
+    const auto dwelling = [&](std::size_t from, std::size_t to, std::size_t outer, double extreme) {
+        std::size_t busiest = from, samples = 0, occupied = 0;
+        for (std::size_t bin = from; bin < to; ++bin) {
+            if (counts[bin] > counts[busiest]) busiest = bin;
+            samples += counts[bin];
+            occupied += counts[bin] > 0;
+        }
+        if (busiest == outer || occupied == 0) return extreme;
+        const double average = static_cast<double>(samples) / static_cast<double>(occupied);
+        return static_cast<double>(counts[busiest]) >= kDwellFactor * average
+                   ? sums[busiest] / static_cast<double>(counts[busiest])
+                   : extreme;
+    };
+    const Levels levels{dwelling(0, kLevelBins / 2, 0, minimum),
+                        dwelling(kLevelBins / 2, kLevelBins, kLevelBins - 1, maximum)};
+    if (levels.top - levels.base < kLeastLevelSpan * (maximum - minimum)) return {minimum, maximum};
+    return levels;
+}
 
 // Where the straight line between samples at-1 and at meets level.
 double crossingAt(std::span<const double> v, std::size_t at, double level) {
@@ -147,16 +196,20 @@ Measurements measureSignal(std::span<const double> volts, double secondsPerSampl
     m.mean = std::accumulate(volts.begin(), volts.end(), 0.0) / count;
     m.rms = std::sqrt(std::inner_product(volts.begin(), volts.end(), volts.begin(), 0.0) / count);
 
+    // A mean that is a number means every sample is one: times are measured
+    // only on those.
+    if (!std::isfinite(m.mean) || !std::isfinite(m.rms)) return m;
     if (!(secondsPerSample > 0) || !std::isfinite(secondsPerSample) || !(m.peakToPeak > 0)) return m;
 
-    const double middle = m.minimum + m.peakToPeak / 2;
+    const auto [base, top] = settledLevels(volts, m.minimum, m.maximum);
+    const double middle = (base + top) / 2;
     if (const auto timing = periodicTiming(middleCrossings(volts, middle, kHysteresis * m.peakToPeak))) {
         m.period = timing->period * secondsPerSample;
         m.frequency = 1.0 / *m.period;
         m.dutyCycle = timing->dutyCycle;
     }
-    const Edges edges = edgesBetween(volts, m.minimum + kLowEdgeLevel * m.peakToPeak,
-                                     m.minimum + kHighEdgeLevel * m.peakToPeak);
+    const Edges edges =
+        edgesBetween(volts, base + kLowEdgeLevel * (top - base), base + kHighEdgeLevel * (top - base));
     if (edges.rises > 0) m.riseTime = edges.riseSum / edges.rises * secondsPerSample;
     if (edges.falls > 0) m.fallTime = edges.fallSum / edges.falls * secondsPerSample;
     return m;

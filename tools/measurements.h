@@ -12,20 +12,23 @@ namespace morvane::tool {
 struct Measurements {
     double minimum = 0.0, maximum = 0.0, peakToPeak = 0.0, mean = 0.0;
     double rms = 0.0;  // of the whole signal, its mean included
-    // Empty where the signal does not define them: fewer than one full
+    // The times are measured from the levels the signal settles at (a
+    // pulse's base and top; a sine's or a triangle's minimum and maximum):
+    // the middle halfway between them, the edges from 10 % to 90 % of the
+    // way.  Empty where the signal does not define them: fewer than one full
     // period (or crossings too irregular to be one) leaves frequency, period
     // and duty cycle empty; no complete rising (falling) edge leaves the rise
     // (fall) time empty.
     std::optional<double> frequency;  // Hz
     std::optional<double> period;     // seconds
     std::optional<double> dutyCycle;  // percent of each period above the middle level
-    std::optional<double> riseTime;   // seconds from 10 % to 90 % of the swing, averaged over the edges
+    std::optional<double> riseTime;   // seconds from 10 % to 90 %, averaged over the complete edges
     std::optional<double> fallTime;   // seconds from 90 % to 10 %
 };
 
 // volts are consecutive samples secondsPerSample apart.  An empty record
-// measures zero everywhere; a spacing that is not a positive number leaves
-// every time empty.
+// measures zero everywhere; a spacing that is not a positive number, or a
+// sample that is not a finite number, leaves every time empty.
 Measurements measureSignal(std::span<const double> volts, double secondsPerSample);
 
 }  // namespace morvane::tool

@@ -4,11 +4,13 @@
 #include <array>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "command.h"
 #include "commands.h"
 #include "errors.h"
 #include "morvane.h"
+#include "store_write.h"
 
 namespace morvane::tool {
 
@@ -21,11 +23,19 @@ struct NetworkRecord {
     bool operator==(const NetworkRecord &) const = default;
 };
 
-NetworkRecord fetch(std::uint32_t device) {
+constexpr const char *kFetchFailed = "reading the network record failed (dsoUSBModeGetIPAddr)";
+
+std::optional<NetworkRecord> tryFetch(std::uint32_t device) {
     NetworkRecord r;
     if (!dsoUSBModeGetIPAddr(device, &r.address, &r.second, &r.third, &r.value, r.hardware.data()))
-        throw ToolError("reading the network record failed (dsoUSBModeGetIPAddr)");
+        return std::nullopt;
     return r;
+}
+
+NetworkRecord fetch(std::uint32_t device) {
+    const std::optional<NetworkRecord> r = tryFetch(device);
+    if (!r) throw ToolError(kFetchFailed);
+    return *r;
 }
 
 // A 32-bit address as four numbers, its highest byte first.
@@ -61,6 +71,26 @@ std::array<std::uint8_t, 6> parseHardware(const std::string &text) {
     std::array<std::uint8_t, 6> bytes{};
     for (std::size_t i = 0; i < 6; ++i) bytes[i] = static_cast<std::uint8_t>(parts[i]);
     return bytes;
+}
+
+std::string restoreCommand(const NetworkRecord &r) {
+    return "morvane net set --address " + dotted(r.address) + " --second " + dotted(r.second) + " --third " +
+           dotted(r.third) + " --value " + std::to_string(r.value) + " --hardware-address " +
+           hardwareText(r.hardware);
+}
+
+// Which fields the instrument holds other than wanted, for the report.
+std::string fieldsThatDiffer(const NetworkRecord &wanted, const NetworkRecord &held) {
+    std::string fields;
+    auto note = [&](bool differs, const char *name) {
+        if (differs) fields += (fields.empty() ? "" : ", ") + std::string(name);
+    };
+    note(wanted.address != held.address, "address");
+    note(wanted.second != held.second, "second address");
+    note(wanted.third != held.third, "third address");
+    note(wanted.value != held.value, "value");
+    note(wanted.hardware != held.hardware, "hardware address");
+    return "it differs in: " + fields;
 }
 
 void print(const NetworkRecord &r, std::ostream &out) {
@@ -112,18 +142,25 @@ int runNetworkSet(const GlobalOptions &global, const NetworkOptions &o) {
     const std::uint32_t device = session.device();
     if (storesRecord) {
         // What is not given stays as the instrument holds it.
-        NetworkRecord wanted = fetch(device);
+        const std::optional<NetworkRecord> before = tryFetch(device);
+        if (!before) nothingWritten("network record", kFetchFailed);
+        NetworkRecord wanted = *before;
         if (address) wanted.address = *address;
         if (second) wanted.second = *second;
         if (third) wanted.third = *third;
         if (value) wanted.value = *value;
         if (hardware) wanted.hardware = *hardware;
-        if (!dsoUSBModeSetIPAddr(device, wanted.address, wanted.second, wanted.third, wanted.value,
-                                 wanted.hardware.data()))
-            throw ToolError("storing the network record failed (dsoUSBModeSetIPAddr)");
-        if (!(fetch(device) == wanted))
-            throw ToolError(
-                "the instrument does NOT hold the network record just stored (read back differs)");
+        // The record has no file of its own: the command that puts it back is its backup.
+        const std::string restore = restoreCommand(*before);
+        std::cout << "the instrument held (restore it with: " << restore << "):\n";
+        print(*before, std::cout);
+        const StoreWrite write{"network record", "the record asked for", "above", restore,
+                               dsoUSBModeSetIPAddr(device, wanted.address, wanted.second, wanted.third,
+                                                   wanted.value, wanted.hardware.data())
+                                   ? ""
+                                   : "the instrument refused the write (dsoUSBModeSetIPAddr)"};
+        settle<NetworkRecord>(write, wanted, *before, tryFetch(device), "dsoUSBModeGetIPAddr",
+                              fieldsThatDiffer);
         std::cout << "the instrument now holds:\n";
         print(wanted, std::cout);
     }

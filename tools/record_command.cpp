@@ -63,8 +63,14 @@ double parseDuration(const std::string &text) {
 Plan resolvePlan(const RecordOptions &options) {
     if (options.duration && options.samples) throw UsageError("--duration and --samples: give one of them");
     Plan plan;
-    plan.acquisition = resolveAcquisition(options.acquisition, "100ms", Readout::Roll);
-    if (plan.acquisition.timebase < kFirstSlowTimebase) {
+    // The roll takes what it keeps up with; the scan checks what is faster.
+    bool rolls = false;
+    try {
+        plan.acquisition = resolveAcquisition(options.acquisition, "100ms", Readout::Roll);
+        rolls = plan.acquisition.timebase >= kFirstSlowTimebase;
+    } catch (const UsageError &) {
+    }
+    if (!rolls) {
         plan.readout = Readout::Scan;
         plan.acquisition = resolveAcquisition(options.acquisition, "100ms", Readout::Scan);
         if (plan.acquisition.triggerPercent != 0)
@@ -352,7 +358,7 @@ Command recordCommand() {
         [](CLI::App &command) {
             auto options = std::make_shared<RecordOptions>();
             options->acquisition.triggerPosition = "0";
-            addAcquisitionOptions(command, options->acquisition, "100ms");
+            addAcquisitionOptions(command, options->acquisition, "100ms", Readout::Scan);
             command.add_option("--out,-o", options->out,
                                "The file written, by its extension: FILE.csv, FILE.sr (sigrok session) or "
                                "FILE.npy (FILE-chN.npy per channel) (default: record.csv)");

@@ -7,6 +7,9 @@
 #include "errors.h"
 #include "morvane.h"
 #include "morvane_sim.h"
+#if defined(MORVANE_TOOL_HAVE_USB)
+#include "usb_libusb.h"
+#endif
 
 namespace morvane::tool {
 
@@ -28,6 +31,18 @@ bool benchOptionsGiven(const GlobalOptions &options) {
 void setBenchOption(const std::string &key, const std::string &value, const std::string &what) {
     if (!morvaneSimSetOption(0, key.c_str(), value.c_str()))
         throw UsageError(what + ": the simulated instrument does not take '" + value + "'");
+}
+
+// Why the search found no instrument, with the fix, as the USB driver sees it.
+std::string whyNoInstrument() {
+#if defined(MORVANE_TOOL_HAVE_USB)
+    const std::string reason = morvane::platform::usb::absenceReason();
+    if (!reason.empty()) return reason;
+    return "an instrument with the pairs of MORVANE_USB_IDS opens but did not answer (MORVANE_DEBUG=1 logs "
+           "each failing step)";
+#else
+    return "this build has no USB driver (libusb-1.0 was missing when it was built)";
+#endif
 }
 
 std::string listOf(const std::vector<std::uint16_t> &indices) {
@@ -66,10 +81,12 @@ void Session::open(const GlobalOptions &options, const BenchDefaults &defaults) 
         searchInstruments();
     }
     if (found_.empty() && options.choice == InstrumentChoice::Attached)
-        throw ToolError("no instrument found (none is attached; without --no-sim the simulated one is used)");
+        throw ToolError("no instrument found: " + whyNoInstrument() +
+                        " (without --no-sim the simulated one is used)");
     if (found_.empty()) {
         if (traceOut_ && options.choice != InstrumentChoice::Simulated)
-            *traceOut_ << "trace: no instrument attached; the simulated instrument takes its place\n";
+            *traceOut_ << "trace: no instrument attached (" << whyNoInstrument()
+                       << "); the simulated instrument takes its place\n";
         installBench(options, defaults);
     } else if (benchOptionsGiven(options)) {
         throw UsageError(

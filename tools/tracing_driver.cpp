@@ -111,6 +111,7 @@ std::string TracingDriver::deviceOf(std::uintptr_t handle) {
 
 std::uintptr_t TracingDriver::open(const char *path) {
     const std::uintptr_t handle = inner_.open ? inner_.open(inner_.context, path) : 0;
+    if (!handle) ++failures_;
     std::string name = path ? path : "";
     const auto slash = name.find_last_of('\\');
     if (slash != std::string::npos) name = name.substr(slash + 1);
@@ -131,6 +132,7 @@ int TracingDriver::ioControl(std::uintptr_t handle, std::uint32_t code, void *in
     const int ok = inner_.ioControl ? inner_.ioControl(inner_.context, handle, code, inBuffer, inSize,
                                                        outBuffer, outSize, bytesReturned)
                                     : 0;
+    if (!ok) ++failures_;
     const auto *data = static_cast<const std::uint8_t *>(outBuffer);
     const std::string device = deviceOf(handle);
     std::uint8_t request = 0;

@@ -36,6 +36,11 @@ class TracingDriver {
     // Milliseconds of pauses so far, the library's and pause()'s.
     std::uint64_t pausedMs() const { return pausedMs_.load(); }
 
+    // Opens and I/O controls the wrapped driver refused or failed so far:
+    // where an export's answer of 0 could be a value, this tells whether its
+    // transfers went through.
+    std::uint64_t failures() const { return failures_.load(); }
+
     // Called after each vendor request with its request code (on the thread
     // that runs the request).
     void setVendorObserver(std::function<void(std::uint8_t request)> observer);
@@ -61,6 +66,7 @@ class TracingDriver {
     bool installed_ = false;
     std::ostream *out_ = nullptr;
     std::atomic<std::uint64_t> pausedMs_{0};
+    std::atomic<std::uint64_t> failures_{0};
     std::mutex mutex_;  // vendor requests run on worker threads
     std::map<std::uintptr_t, std::string> handleDevice_;
     std::map<std::string, std::uint8_t> lastOpcode_;  // per device name

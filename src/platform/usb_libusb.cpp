@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace morvane::platform::usb {
@@ -115,6 +118,37 @@ unsigned int timeoutMs() {
     return static_cast<unsigned int>(boundMs.load());
 }
 
+// ---- The debug log ----
+
+bool debugging() {
+    const char *value = std::getenv(kDebugVariable);
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+[[gnu::format(printf, 1, 2)]] void debugLog(const char *format, ...) {
+    if (!debugging()) return;
+    char line[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    std::fprintf(stderr, "morvane usb: %s\n", line);
+}
+
+const char *errorName(int code) {
+    return libusb_error_name(code);
+}
+
+// "bus 1 device 4 (1209:0001)", how the log and the explanations name a device.
+std::string placeOf(libusb_device *device) {
+    libusb_device_descriptor descriptor{};
+    libusb_get_device_descriptor(device, &descriptor);
+    char text[64];
+    std::snprintf(text, sizeof text, "bus %u device %u (%04x:%04x)", libusb_get_bus_number(device),
+                  libusb_get_device_address(device), descriptor.idVendor, descriptor.idProduct);
+    return text;
+}
+
 // One endpoint of interface 0's active setting.
 struct Pipe {
     std::uint8_t address = 0;
@@ -125,19 +159,21 @@ struct Pipe {
 class Device {
   public:
     Device(libusb_device *device, libusb_device_handle *handle, std::vector<Pipe> pipes)
-        : device_(device), handle_(handle), pipes_(std::move(pipes)) {
+        : device_(device), handle_(handle), pipes_(std::move(pipes)), place_(placeOf(device)) {
         liveDevices.fetch_add(1);
     }
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
     ~Device() {
-        libusb_release_interface(handle_, 0);
+        if (const int r = libusb_release_interface(handle_, 0); r != 0)
+            debugLog("releasing interface 0 of %s: %s", place_.c_str(), errorName(r));
         libusb_close(handle_);
         liveDevices.fetch_sub(1);
     }
 
     libusb_device *device() const { return device_; }
     libusb_device_handle *handle() const { return handle_; }
+    const char *place() const { return place_.c_str(); }
 
     // The endpoint address of pipe n when it is a bulk endpoint of the
     // wanted direction.
@@ -153,6 +189,13 @@ class Device {
     libusb_device *device_;  // valid while handle_ is open
     libusb_device_handle *handle_;
     std::vector<Pipe> pipes_;
+    std::string place_;
+};
+
+// An instrument the last enumeration found, referenced until it is forgotten.
+struct KnownInstrument {
+    libusb_device *device = nullptr;
+    std::optional<std::vector<Pipe>> pipes;  // read at the first open
 };
 
 struct State {
@@ -162,10 +205,34 @@ struct State {
     std::map<std::uintptr_t, std::shared_ptr<Device>> handles;
     std::uintptr_t nextHandle = 1;
 
-    ~State() {
-        handles.clear();
-        if (context) libusb_exit(context);
+    // What the last enumeration found, in instrument order, and the id
+    // variable's text it was made under.
+    std::vector<KnownInstrument> known;
+    bool enumerated = false;
+    std::string idsText;
+    std::size_t enumerations = 0;
+    // Hot-plug notification, where libusb has it: any arrival or departure
+    // makes the next open enumerate again.
+    bool hotplug = false;
+    libusb_hotplug_callback_handle hotplugHandle{};
+    std::atomic<bool> busChanged{false};
+
+    void forgetInstruments() {
+        for (KnownInstrument &k : known) libusb_unref_device(k.device);
+        known.clear();
+        enumerated = false;
     }
+    void stop() {
+        handles.clear();
+        forgetInstruments();
+        if (hotplug) libusb_hotplug_deregister_callback(context, hotplugHandle);
+        hotplug = false;
+        if (context) libusb_exit(context);
+        context = nullptr;
+        started = false;
+        enumerations = 0;
+    }
+    ~State() { stop(); }
 };
 
 State &state() {
@@ -173,19 +240,51 @@ State &state() {
     return s;
 }
 
+int onBusChange(libusb_context *, libusb_device *, libusb_hotplug_event, void *user) {
+    static_cast<State *>(user)->busChanged.store(true);
+    return 0;  // stay registered
+}
+
+void watchBus(State &s) {
+    if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
+        debugLog("no hot-plug notification here: the bus is enumerated again when an open fails");
+        return;
+    }
+    const int r = libusb_hotplug_register_callback(
+        s.context, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, 0,
+        LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, onBusChange, &s,
+        &s.hotplugHandle);
+    s.hotplug = r == 0;
+    if (r != 0) debugLog("libusb_hotplug_register_callback: %s", errorName(r));
+}
+
 // Started on first use; a machine without USB gives no context and so no
 // instrument.
 libusb_context *contextLocked(State &s) {
     if (!s.started) {
         s.started = true;
-        if (libusb_init(&s.context) != 0) s.context = nullptr;
+        if (const int r = libusb_init(&s.context); r != 0) {
+            debugLog("libusb_init: %s", errorName(r));
+            s.context = nullptr;
+        } else {
+            watchBus(s);
+        }
     }
     return s.context;
 }
 
+// Delivers the hot-plug notifications that have come in, without waiting.
+void takeBusNews(State &s) {
+    if (!s.hotplug) return;
+    timeval now{0, 0};
+    libusb_handle_events_timeout_completed(s.context, &now, nullptr);
+}
+
 class DeviceList {
   public:
-    explicit DeviceList(libusb_context *context) : count_(libusb_get_device_list(context, &list_)) {}
+    explicit DeviceList(libusb_context *context) : count_(libusb_get_device_list(context, &list_)) {
+        if (count_ < 0) debugLog("libusb_get_device_list: %s", errorName(static_cast<int>(count_)));
+    }
     DeviceList(const DeviceList &) = delete;
     DeviceList &operator=(const DeviceList &) = delete;
     ~DeviceList() {
@@ -201,61 +300,88 @@ class DeviceList {
 
 bool isInstrument(libusb_device *device, const std::vector<UsbId> &ids) {
     libusb_device_descriptor descriptor;
-    if (libusb_get_device_descriptor(device, &descriptor) != 0) return false;
+    if (const int r = libusb_get_device_descriptor(device, &descriptor); r != 0) {
+        debugLog("libusb_get_device_descriptor: %s", errorName(r));
+        return false;
+    }
     const UsbId id{descriptor.idVendor, descriptor.idProduct};
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// The number-th instrument by bus number, then device address; referenced.
-libusb_device *findInstrument(libusb_context *context, std::uint16_t number) {
-    const std::vector<UsbId> ids = instrumentIds();
-    if (ids.empty()) return nullptr;
-    DeviceList list(context);
+// The attached instruments by bus number, then device address; referenced.
+std::vector<libusb_device *> listInstruments(libusb_context *context, const std::vector<UsbId> &ids) {
     std::vector<libusb_device *> found;
+    if (ids.empty()) return found;
+    DeviceList list(context);
     for (std::size_t i = 0; i < list.size(); ++i)
         if (isInstrument(list[i], ids)) found.push_back(list[i]);
-    if (number >= found.size()) return nullptr;
     auto place = [](libusb_device *d) {
         return std::pair(libusb_get_bus_number(d), libusb_get_device_address(d));
     };
     std::sort(found.begin(), found.end(),
               [&](libusb_device *a, libusb_device *b) { return place(a) < place(b); });
-    return libusb_ref_device(found[number]);
+    for (libusb_device *d : found) libusb_ref_device(d);
+    return found;
+}
+
+std::string idsText() {
+    const char *text = std::getenv(kIdsVariable);
+    return text ? text : "";
+}
+
+void enumerate(State &s) {
+    s.forgetInstruments();
+    s.idsText = idsText();
+    for (libusb_device *d : listInstruments(s.context, instrumentIds())) s.known.push_back({d, std::nullopt});
+    s.enumerated = true;
+    ++s.enumerations;
 }
 
 // The endpoints of interface 0's active setting in descriptor order.  Nothing
 // here selects another setting, so the active one is setting 0.
 std::optional<std::vector<Pipe>> pipesOf(libusb_device *device) {
     libusb_config_descriptor *config = nullptr;
-    if (libusb_get_active_config_descriptor(device, &config) != 0) return std::nullopt;
+    if (const int r = libusb_get_active_config_descriptor(device, &config); r != 0) {
+        debugLog("reading the configuration of %s: %s", placeOf(device).c_str(), errorName(r));
+        return std::nullopt;
+    }
     std::optional<std::vector<Pipe>> pipes;
-    for (int i = 0; i < config->bNumInterfaces && !pipes; ++i) {
+    // A descriptor cut short can leave counts without the arrays they count.
+    const int interfaces = config->interface ? config->bNumInterfaces : 0;
+    for (int i = 0; i < interfaces && !pipes; ++i) {
         const libusb_interface &interface = config->interface[i];
-        for (int a = 0; a < interface.num_altsetting; ++a) {
+        const int settings = interface.altsetting ? interface.num_altsetting : 0;
+        for (int a = 0; a < settings; ++a) {
             const libusb_interface_descriptor &setting = interface.altsetting[a];
             if (setting.bInterfaceNumber != 0 || setting.bAlternateSetting != 0) continue;
             pipes.emplace();
-            for (int e = 0; e < setting.bNumEndpoints; ++e)
+            const int endpoints = setting.endpoint ? setting.bNumEndpoints : 0;
+            for (int e = 0; e < endpoints; ++e)
                 pipes->push_back(Pipe{setting.endpoint[e].bEndpointAddress,
                                       static_cast<std::uint8_t>(setting.endpoint[e].bmAttributes & 0x03)});
             break;
         }
     }
     libusb_free_config_descriptor(config);
+    if (!pipes) debugLog("%s has no interface 0", placeOf(device).c_str());
     return pipes;
 }
 
-std::shared_ptr<Device> openInstrument(libusb_device *device) {
-    auto pipes = pipesOf(device);
-    if (!pipes) return nullptr;
+std::shared_ptr<Device> openInstrument(KnownInstrument &known) {
+    if (!known.pipes) known.pipes = pipesOf(known.device);
+    if (!known.pipes) return nullptr;
     libusb_device_handle *handle = nullptr;
-    if (libusb_open(device, &handle) != 0) return nullptr;
-    if (libusb_claim_interface(handle, 0) != 0) {
+    if (const int r = libusb_open(known.device, &handle); r != 0) {
+        debugLog("opening %s: %s", placeOf(known.device).c_str(), errorName(r));
+        return nullptr;
+    }
+    if (const int r = libusb_claim_interface(handle, 0); r != 0) {
+        debugLog("claiming interface 0 of %s: %s", placeOf(known.device).c_str(), errorName(r));
         libusb_close(handle);
         return nullptr;
     }
     try {
-        return std::make_shared<Device>(device, handle, std::move(*pipes));
+        return std::make_shared<Device>(known.device, handle, *known.pipes);
     } catch (const std::bad_alloc &) {
         libusb_release_interface(handle, 0);
         libusb_close(handle);
@@ -269,19 +395,45 @@ std::shared_ptr<Device> sharedWith(const State &s, libusb_device *device) {
     return nullptr;
 }
 
+// The number-th instrument, open.  What the last enumeration found serves
+// while it holds; the bus is enumerated again when it may be out of date (a
+// hot-plug notification, a changed id variable) or when it does not serve (no
+// such instrument, an open that failed).
+std::shared_ptr<Device> openNumber(State &s, std::uint16_t number) {
+    takeBusNews(s);
+    bool fresh = false;
+    if (!s.enumerated || s.busChanged.exchange(false) || s.idsText != idsText()) {
+        enumerate(s);
+        fresh = true;
+    }
+    while (true) {
+        if (number < s.known.size()) {
+            KnownInstrument &known = s.known[number];
+            if (auto shared = sharedWith(s, known.device)) return shared;
+            if (auto opened = openInstrument(known)) return opened;
+        }
+        if (fresh) {
+            if (number >= s.known.size())
+                debugLog("no instrument %u: %zu found with the pairs of %s", number, s.known.size(),
+                         kIdsVariable);
+            return nullptr;
+        }
+        enumerate(s);
+        fresh = true;
+    }
+}
+
 std::uintptr_t driverOpen(void *, const char *path) {
     const auto number = parseDevicePath(path);
-    if (!number) return 0;
+    if (!number) {
+        debugLog("open: \"%s\" names no instrument", path ? path : "(null)");
+        return 0;
+    }
     State &s = state();
     try {
         std::lock_guard<std::mutex> lock(s.mutex);
-        libusb_context *context = contextLocked(s);
-        if (!context) return 0;
-        libusb_device *found = findInstrument(context, *number);
-        if (!found) return 0;
-        std::shared_ptr<Device> device = sharedWith(s, found);
-        if (!device) device = openInstrument(found);
-        libusb_unref_device(found);
+        if (!contextLocked(s)) return 0;
+        std::shared_ptr<Device> device = openNumber(s, *number);
         if (!device) return 0;
         const std::uintptr_t handle = s.nextHandle++;
         s.handles.emplace(handle, std::move(device));
@@ -324,27 +476,62 @@ class Bounce {
     std::uint8_t *data_ = small_;
 };
 
+// A bulk endpoint stays halted after a stall until the host clears it; the
+// transfer that met the stall still fails, the next one finds it working.
+void clearStall(const Device &device, std::uint8_t endpoint) {
+    const int r = libusb_clear_halt(device.handle(), endpoint);
+    if (r == 0)
+        debugLog("endpoint %02x of %s stalled; halt cleared", endpoint, device.place());
+    else
+        debugLog("endpoint %02x of %s stalled; clearing the halt: %s", endpoint, device.place(),
+                 errorName(r));
+}
+
+// One synchronous bulk transfer; true when all of its bytes moved.
+bool bulkTransfer(const Device &device, std::uint8_t endpoint, std::uint8_t *bytes, std::uint32_t length,
+                  std::uint32_t &moved) {
+    int transferred = 0;
+    const int r = libusb_bulk_transfer(device.handle(), endpoint, bytes, static_cast<int>(length),
+                                       &transferred, timeoutMs());
+    moved = transferred > 0 ? static_cast<std::uint32_t>(transferred) : 0;
+    const char *direction = (endpoint & LIBUSB_ENDPOINT_IN) ? "read" : "write";
+    if (r == LIBUSB_ERROR_PIPE) clearStall(device, endpoint);
+    if (r != 0) {
+        debugLog("bulk %s of %u bytes on endpoint %02x of %s: %s after %u bytes", direction, length, endpoint,
+                 device.place(), errorName(r), moved);
+        return false;
+    }
+    if (moved != length) {
+        debugLog("bulk %s of %u bytes on endpoint %02x of %s: only %u bytes moved", direction, length,
+                 endpoint, device.place(), moved);
+        return false;
+    }
+    return true;
+}
+
 bool bulkWrite(const Device &device, std::uint32_t pipe, void *bytes, std::uint32_t length,
                std::uint32_t &moved) {
     const auto endpoint = device.bulkEndpoint(pipe, false);
-    if (!endpoint || length > INT_MAX || (length && !bytes)) return false;
-    int transferred = 0;
-    const int r = libusb_bulk_transfer(device.handle(), *endpoint, static_cast<unsigned char *>(bytes),
-                                       static_cast<int>(length), &transferred, timeoutMs());
-    moved = transferred > 0 ? static_cast<std::uint32_t>(transferred) : 0;
-    return r == 0 && moved == length;
+    if (!endpoint || length > INT_MAX || (length && !bytes)) {
+        debugLog("bulk write on pipe %u of %s refused: no such bulk endpoint out, or a bad buffer", pipe,
+                 device.place());
+        return false;
+    }
+    return bulkTransfer(device, *endpoint, static_cast<std::uint8_t *>(bytes), length, moved);
 }
 
 bool bulkRead(const Device &device, std::uint32_t pipe, void *buffer, std::uint32_t length,
               std::uint32_t &moved) {
     const auto endpoint = device.bulkEndpoint(pipe, true);
-    if (!endpoint || length > INT_MAX || (length && !buffer)) return false;
+    if (!endpoint || length > INT_MAX || (length && !buffer)) {
+        debugLog("bulk read on pipe %u of %s refused: no such bulk endpoint in, or a bad buffer", pipe,
+                 device.place());
+        return false;
+    }
     Bounce bounce(length);
     if (!bounce.data()) return false;
-    int transferred = 0;
-    const int r = libusb_bulk_transfer(device.handle(), *endpoint, bounce.data(), static_cast<int>(length),
-                                       &transferred, timeoutMs());
-    if (r != 0 || transferred != static_cast<int>(length)) return false;
+    std::uint32_t arrived = 0;
+    if (!bulkTransfer(device, *endpoint, bounce.data(), length, arrived)) return false;
     if (length) std::memcpy(buffer, bounce.data(), length);
     moved = length;
     return true;
@@ -361,21 +548,30 @@ bool vendorRequest(const Device &device, const void *in, std::uint32_t inSize, v
     const auto index = static_cast<std::uint16_t>(r[8] | (r[9] << 8));
     // Type 3 is reserved in USB, recipients stop at 3 ("other").
     if (direction > 1 || type > 2 || recipient > 3 || reserved != 0) return false;
-    if (length > kMaxControlData || (length && !data)) return false;
+    if (length > kMaxControlData || (length && !data)) {
+        debugLog("vendor request %02x with %u data bytes refused: libusb carries at most %u", request, length,
+                 kMaxControlData);
+        return false;
+    }
     const auto requestType = static_cast<std::uint8_t>(
         (direction ? LIBUSB_ENDPOINT_IN : LIBUSB_ENDPOINT_OUT) | (type << 5) | recipient);
     const auto wLength = static_cast<std::uint16_t>(length);
-    if (direction == 0) {
-        const int n = libusb_control_transfer(device.handle(), requestType, request, value, index,
-                                              static_cast<unsigned char *>(data), wLength, timeoutMs());
-        moved = n > 0 ? static_cast<std::uint32_t>(n) : 0;
-        return n == static_cast<int>(length);
+    Bounce bounce(direction ? length : 0);
+    unsigned char *stage = direction ? bounce.data() : static_cast<unsigned char *>(data);
+    const int n = libusb_control_transfer(device.handle(), requestType, request, value, index, stage, wLength,
+                                          timeoutMs());
+    if (n < 0) {
+        debugLog("vendor request %02x (%s, %u bytes) to %s: %s", request, direction ? "in" : "out", length,
+                 device.place(), errorName(n));
+        return false;
     }
-    Bounce bounce(length);
-    const int n = libusb_control_transfer(device.handle(), requestType, request, value, index, bounce.data(),
-                                          wLength, timeoutMs());
-    if (n != static_cast<int>(length)) return false;
-    if (length) std::memcpy(data, bounce.data(), length);
+    if (n != static_cast<int>(length)) {
+        debugLog("vendor request %02x (%s, %u bytes) to %s: only %d bytes moved", request,
+                 direction ? "in" : "out", length, device.place(), n);
+        if (!direction) moved = static_cast<std::uint32_t>(n);
+        return false;
+    }
+    if (direction && length) std::memcpy(data, bounce.data(), length);
     moved = length;
     return true;
 }
@@ -426,7 +622,105 @@ void driverClose(void *, std::uintptr_t handle) {
     // The last reference releases the interface, outside the lock.
 }
 
+// ---- Why no instrument opens ----
+
+std::string pairText(const UsbId &id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x:%04x", id.vendor, id.product);
+    return text;
+}
+
+std::string udevRule(libusb_device *device) {
+    libusb_device_descriptor d{};
+    libusb_get_device_descriptor(device, &d);
+    char rule[160];
+    std::snprintf(rule, sizeof rule,
+                  "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"%04x\", "
+                  "ATTR{idProduct}==\"%04x\", TAG+=\"uaccess\"",
+                  d.idVendor, d.idProduct);
+    return rule;
+}
+
+std::string nodeOf(libusb_device *device) {
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(device),
+                  libusb_get_device_address(device));
+    return node;
+}
+
+// Why this device, whose pair is an instrument's, does not open; empty when it does.
+std::string whyNotOpen(libusb_device *device) {
+    const std::string place = placeOf(device);
+    const auto pipes = pipesOf(device);
+    if (!pipes || pipes->size() < 2)
+        return place +
+               " has no interface 0 with a bulk endpoint out and one in, so it is no instrument: is " +
+               kIdsVariable + " right?";
+    libusb_device_handle *handle = nullptr;
+    int r = libusb_open(device, &handle);
+    if (r == LIBUSB_ERROR_ACCESS)
+        return "access to " + place + " is denied: put the udev rule '" + udevRule(device) +
+               "' in /etc/udev/rules.d/60-morvane.rules, then run sudo udevadm control --reload-rules && "
+               "sudo "
+               "udevadm trigger";
+    if (r != 0) return place + " cannot be opened: " + errorName(r);
+    r = libusb_claim_interface(handle, 0);
+    if (r == 0) libusb_release_interface(handle, 0);
+    libusb_close(handle);
+    if (r == LIBUSB_ERROR_BUSY)
+        return "interface 0 of " + place + " is held by another program: close it and try again (fuser -v " +
+               nodeOf(device) + " names it)";
+    if (r != 0) return "interface 0 of " + place + " cannot be claimed: " + errorName(r);
+    return "";
+}
+
+std::string malformedEntries(std::string_view text) {
+    std::string bad;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view entry = trim(text.substr(0, comma));
+        if (!parseUsbIds(entry).size() && !entry.empty())
+            bad += (bad.empty() ? "'" : ", '") + std::string(entry) + "'";
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return bad;
+}
+
 }  // namespace
+
+std::string absenceReason() {
+    const std::string text = idsText();
+    const std::string fix =
+        std::string("set ") + kIdsVariable +
+        " to the instrument's vendor:product pair as lsusb shows it, for example export " + kIdsVariable +
+        "=1234:abcd";
+    if (kKnownInstruments.empty() && trim(text).empty())
+        return std::string(kIdsVariable) + " is not set, so no USB device is taken for an instrument: " + fix;
+    const std::vector<UsbId> ids = instrumentIds();
+    const std::string bad = malformedEntries(text);
+    if (ids.empty())
+        return std::string(kIdsVariable) + "=\"" + text + "\" names no vendor:product pair (" + bad +
+               " not of the form vid:pid in hexadecimal): " + fix;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!contextLocked(s)) return "libusb cannot start on this machine (no USB?)";
+    std::string pairs;
+    for (const UsbId &id : ids) pairs += (pairs.empty() ? "" : ", ") + pairText(id);
+    std::string reasons;
+    const std::vector<libusb_device *> found = listInstruments(s.context, ids);
+    for (libusb_device *device : found) {
+        if (!sharedWith(s, device)) {
+            const std::string why = whyNotOpen(device);
+            if (!why.empty()) reasons += (reasons.empty() ? "" : "; ") + why;
+        }
+        libusb_unref_device(device);
+    }
+    if (!reasons.empty() || !found.empty()) return reasons;
+    std::string reason = "no USB device with the pair " + pairs + " (" + kIdsVariable + ") is attached";
+    if (!bad.empty()) reason += "; " + bad + " in " + kIdsVariable + " is not of the form vid:pid";
+    return reason;
+}
 
 std::chrono::milliseconds transferBound() {
     return std::chrono::milliseconds(boundMs.load());
@@ -451,13 +745,17 @@ std::size_t openDeviceCount() {
     return liveDevices.load();
 }
 
+std::size_t enumerationCount() {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.enumerations;
+}
+
 bool restartForTesting() {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.handles.empty() || liveDevices.load() != 0) return false;
-    if (s.context) libusb_exit(s.context);
-    s.context = nullptr;
-    s.started = false;
+    s.stop();
     return true;
 }
 

@@ -12,6 +12,15 @@
 //   vendor request       a control transfer built from the 10-byte record
 //   close                interface 0 released once no handle needs it
 //
+// What enumeration found is kept: an open of an instrument already seen
+// costs no enumeration.  The bus is enumerated again after a hot-plug
+// notification (where libusb has them), when the id variable changed, and
+// when the remembered instrument does not open or there is no such number.
+// A bulk transfer that meets a stall fails, and the endpoint's halt is
+// cleared so that the next transfer works.  With MORVANE_DEBUG set (to
+// anything but 0), each failing step is logged on standard error with
+// libusb's name for the error; nothing is logged otherwise.
+//
 // Every transfer waits at most transferBound() (10 s unless changed), so an
 // instrument that never answers makes the call fail instead of hanging the
 // host.  A transfer succeeds only when all of its bytes moved; a read that
@@ -26,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +55,9 @@ inline constexpr std::array<UsbId, 0> kKnownInstruments{};
 
 // The environment variable that adds pairs: "vid:pid,vid:pid", hexadecimal.
 inline constexpr const char *kIdsVariable = "MORVANE_USB_IDS";
+
+// The environment variable that turns on the debug log on standard error.
+inline constexpr const char *kDebugVariable = "MORVANE_DEBUG";
 
 // Entries of the form "vid:pid" (1 to 4 hex digits each, an optional 0x,
 // blanks around entries ignored), separated by commas.  Entries that do not
@@ -74,6 +87,16 @@ const MorvaneDriver &libusbDriver();
 // one instrument share one).
 std::size_t openHandleCount();
 std::size_t openDeviceCount();
+
+// How often the bus was enumerated since libusb started.
+std::size_t enumerationCount();
+
+// Why no instrument opens, with the fix, for a person to read: the id
+// variable unset or without a valid pair, no device with the pairs attached,
+// access denied (with the udev rule for the pair), the interface held by
+// another program.  Empty when an instrument with the pairs opens.  It tries
+// each matching device afresh, so it costs a few transfers' time.
+std::string absenceReason();
 
 // Ends the libusb context so that the next open starts a new one (tests that
 // build a new emulated bus need this).  Refused, returning false, while any

@@ -97,6 +97,13 @@ double trapezoid(double seconds) {
     return -1;
 }
 
+// A damped ringing of 30 % that starts where the trapezoid reaches its top.
+double ringing(double seconds) {
+    const double t = phaseOf(seconds, 1000.0) * 1000.0 - 100;  // microseconds after the top is reached
+    if (t < 0 || t >= 300) return 0;
+    return 0.3 * std::exp(-t / 30) * std::sin(2 * kPi * t / 40);
+}
+
 class MeasureSignalTest : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(MeasureSignalTest, MeasuresWhatTheSignalIs) {
@@ -160,13 +167,37 @@ INSTANTIATE_TEST_SUITE_P(
                    near(50, 0.1), near(kMicro, kMicro), near(kMicro, kMicro)},
         // A ripple of 5 % at 50 kHz makes the sine pass its middle several
         // times on each edge; the hysteresis counts one crossing.  The ripple
-        // moves the 10 % and 90 % points by up to 13 us, the middle by 8 us.
+        // moves the middle crossings by up to 8 us; it is steeper than the
+        // sine, so the sine's edges have no time of their own.
         SignalCase{"SineWithRippleOnItsEdges",
                    [](double t, std::size_t) {
                        return std::sin(2 * kPi * phaseOf(t, 1000, 0.1)) + 0.05 * std::sin(2 * kPi * phaseOf(t, 5e4));
                    },
                    kSamples, kAny, kAny, kAny, near(0, 0.001), kAny, near(1000, 0.5), near(1e-3, 0.5 * kMicro),
-                   near(50, 2), near(kSineEdgeShare * 1e-3, 15 * kMicro), near(kSineEdgeShare * 1e-3, 15 * kMicro)},
+                   near(50, 2), kAny, kAny},
+        // Noise on the plateaus reaches past them; the edges are measured
+        // between the levels the signal dwells at, not its noisy extremes.
+        SignalCase{"TrapezoidWithNoise",
+                   [noise = gaussian(0.05)](double t, std::size_t i) { return trapezoid(t) + noise(i); }, kSamples,
+                   kAny, kAny, kAny, near(-0.25, 0.005), kAny, near(1000, 0.5), near(1e-3, 0.5 * kMicro),
+                   near(37.5, 0.5), near(80 * kMicro, 3 * kMicro), near(40 * kMicro, 3 * kMicro)},
+        // Ringing of 30 % after each rise: the top is where the signal
+        // settles, so the rise still runs from -0.8 V to 0.8 V.
+        SignalCase{"TrapezoidRingingAfterItsRise", [](double t, std::size_t) { return trapezoid(t) + ringing(t); },
+                   kSamples, near(-1, 0), kAny, kAny, kAny, kAny, near(1000, 0.01), near(1e-3, 1e-9),
+                   near(37.5, 0.1), near(80 * kMicro, 0.5 * kMicro), near(40 * kMicro, 0.5 * kMicro)},
+        // A triangle of 20 converter steps dwells at no level: its edges run
+        // between its extremes, 0.4 of its period from 10 % to 90 %.  One
+        // step is 50 us of it, and its 10 % and 90 % levels lie on steps.
+        SignalCase{"TriangleInConverterSteps",
+                   [](double t, std::size_t) {
+                       const double phase = phaseOf(t, 500, 0.1);
+                       const double unit = phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase;
+                       return 0.04 * std::round(unit * 10);
+                   },
+                   kSamples, near(-0.4, 1e-9), near(0.4, 1e-9), near(0.8, 1e-9), near(0, 0.01), kAny,
+                   near(500, 0.5), near(2e-3, 2 * kMicro), near(50, 1), near(0.8e-3, 55 * kMicro),
+                   near(0.8e-3, 55 * kMicro)},
         // 0.8 of a period from an upward zero crossing: no period, and no
         // rise that the record saw begin, but one whole fall.
         SignalCase{"SineShorterThanAPeriod", [](double t, std::size_t) { return std::sin(2 * kPi * phaseOf(t, 1000)); },
@@ -242,6 +273,17 @@ TEST(MeasureSignalEdgeCases, ASpacingThatIsNoTimeLeavesEveryTimeEmpty) {
         expectNoTiming(m);
     }
     EXPECT_TRUE(measureSignal(square, kSpacing).frequency);
+}
+
+TEST(MeasureSignalEdgeCases, ASampleThatIsNoNumberLeavesEveryTimeEmpty) {
+    for (const double odd :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()}) {
+        std::vector<double> square;
+        for (int i = 0; i < 1000; ++i) square.push_back(i / 50 % 2 ? 1.0 : -1.0);
+        square[500] = odd;
+        expectNoTiming(measureSignal(square, kSpacing));
+    }
 }
 
 }  // namespace

@@ -9,14 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -248,15 +249,30 @@ std::string channelSummary(const std::string &out, int channel) {
 }
 
 // The quantity printed after a label, in units without a prefix:
-// "frequency 2.5 kHz" is 2500.  Empty when it is not there.
+// "frequency 2.5 kHz" is 2500.  Empty when it is not there.  (No std::regex:
+// gcc 12 warns inside it under the sanitizer builds, which treat warnings as errors.)
 std::optional<double> quantityAfter(const std::string &text, const std::string &label,
                                     const std::string &unit) {
-    const std::regex pattern(label + " (-?[0-9.]+(e[-+]?[0-9]+)?) ([pnumkMG]?)" + unit + "(?![A-Za-z])");
-    std::smatch match;
-    if (!std::regex_search(text, match, pattern)) return std::nullopt;
-    static const std::map<std::string, double> kPrefixes = {
-        {"", 1}, {"p", 1e-12}, {"n", 1e-9}, {"u", 1e-6}, {"m", 1e-3}, {"k", 1e3}, {"M", 1e6}, {"G", 1e9}};
-    return std::stod(match[1].str()) * kPrefixes.at(match[3].str());
+    static const std::map<char, double> kPrefixes = {{'p', 1e-12}, {'n', 1e-9}, {'u', 1e-6}, {'m', 1e-3},
+                                                     {'k', 1e3},   {'M', 1e6},  {'G', 1e9}};
+    for (std::size_t at = text.find(label + " "); at != std::string::npos;
+         at = text.find(label + " ", at + 1)) {
+        const char *number = text.c_str() + at + label.size() + 1;
+        char *end = nullptr;
+        const double value = std::strtod(number, &end);
+        if (end == number || *end != ' ') continue;
+        std::string rest(end + 1);
+        double scale = 1.0;
+        if (!rest.empty() && kPrefixes.count(rest[0]) && rest.compare(1, unit.size(), unit) == 0) {
+            scale = kPrefixes.at(rest[0]);
+            rest.erase(0, 1);
+        }
+        if (rest.compare(0, unit.size(), unit) != 0) continue;
+        if (rest.size() > unit.size() && std::isalpha(static_cast<unsigned char>(rest[unit.size()])))
+            continue;
+        return value * scale;
+    }
+    return std::nullopt;
 }
 
 void expectQuantity(const std::string &summary, const std::string &label, const std::string &unit,
@@ -528,6 +544,25 @@ TEST_P(FailureTest, OneLineAndANonZeroStatus) {
     EXPECT_EQ(result.err.rfind("morvane: ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find(GetParam().says), std::string::npos) << result.err;
     EXPECT_EQ(filesInWork(), std::vector<std::string>{"short.bin"});
+}
+
+// Without an instrument the message says why, and what to do.
+TEST_F(ToolTest, NoInstrumentSaysWhichCause) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"",
+         "MORVANE_USB_IDS is not set, so no USB device is taken for an instrument: set MORVANE_USB_IDS to"},
+        {"12g9:1,", "MORVANE_USB_IDS=\"12g9:1,\" names no vendor:product pair ('12g9:1' not of the form"}};
+    for (const auto &[ids, says] : cases) {
+        const std::vector<std::string> environment =
+            *ids ? std::vector<std::string>{std::string("MORVANE_USB_IDS=") + ids}
+                 : std::vector<std::string>{"-u", "MORVANE_USB_IDS"};
+        std::vector<std::string> args = environment;
+        args.insert(args.end(), {MORVANE_TOOL_PATH, "--no-sim", "list"});
+        const Result result = runProgram("/usr/bin/env", args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(lines(result.err), 1u) << result.err;
+        EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

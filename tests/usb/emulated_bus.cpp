@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <deque>
+#include <set>
 #include <stdexcept>
 
 #include "platform/usb_libusb.h"
@@ -29,16 +30,26 @@ std::string hex4(unsigned value) {
     return text;
 }
 
-// Device descriptor, then one configuration with one interface of two bulk
-// endpoints, out first.
-Bytes descriptors(std::uint16_t vendor, std::uint16_t product, sim::BusSpeed speed, Endpoints endpoints) {
+std::uint8_t lo(unsigned v) {
+    return static_cast<std::uint8_t>(v);
+}
+std::uint8_t hi(unsigned v) {
+    return static_cast<std::uint8_t>(v >> 8);
+}
+
+// The device descriptor, then the configuration.
+Bytes descriptors(std::uint16_t vendor, std::uint16_t product, const Bytes &configuration) {
+    Bytes all{18,         1,           0x00,        0x02, 0x00, 0x00, 0x00, 64, lo(vendor),
+              hi(vendor), lo(product), hi(product), 0x00, 0x01, 0,    0,    0,  1};
+    all.insert(all.end(), configuration.begin(), configuration.end());
+    return all;
+}
+
+}  // namespace
+
+Bytes instrumentConfiguration(sim::BusSpeed speed, Endpoints endpoints) {
     const std::uint16_t packet = speed == sim::BusSpeed::High ? 512 : 64;
-    const auto lo = [](unsigned v) { return static_cast<std::uint8_t>(v); };
-    const auto hi = [](unsigned v) { return static_cast<std::uint8_t>(v >> 8); };
-    return {// device
-            18, 1, 0x00, 0x02, 0x00, 0x00, 0x00, 64, lo(vendor), hi(vendor), lo(product), hi(product), 0x00,
-            0x01, 0, 0, 0, 1,
-            // configuration: 9 + 9 + 7 + 7 bytes
+    return {// configuration: 9 + 9 + 7 + 7 bytes
             9, 2, 32, 0, 1, 1, 0, 0x80, 50,
             // interface 0, setting 0, two endpoints, vendor class
             9, 4, 0, 0, 2, 0xFF, 0, 0, 0,
@@ -46,6 +57,8 @@ Bytes descriptors(std::uint16_t vendor, std::uint16_t product, sim::BusSpeed spe
             7, 5, endpoints.out, 0x02, lo(packet), hi(packet), 0, 7, 5, endpoints.in, 0x02, lo(packet),
             hi(packet), 0};
 }
+
+namespace {
 
 // Only the bytes a device sent reach libusb's buffer; the rest of the local
 // copy goes back to what libusb had there.
@@ -86,7 +99,9 @@ struct EmulatedBus::Device {
     Endpoints endpoints;
     bool unplugged = false;
     bool silent = false;
-    long urbsLeft = -1;  // URBs before the unplug, -1 for no unplug planned
+    bool held = false;              // another program holds interface 0
+    std::set<std::uint8_t> halted;  // bulk endpoints that stalled and were not cleared
+    long urbsLeft = -1;             // URBs before the unplug, -1 for no unplug planned
     std::vector<std::unique_ptr<Urb>> pending;
     std::map<void *, std::deque<std::unique_ptr<Urb>>> done;  // per client (file descriptor)
 };
@@ -103,7 +118,7 @@ EmulatedBus::~EmulatedBus() {
 }
 
 void EmulatedBus::addDevice(const std::string &devnode, int busNumber, int address, sim::BusSpeed speed,
-                            std::uint16_t vendor, std::uint16_t product, Endpoints endpoints) {
+                            std::uint16_t vendor, std::uint16_t product, const Bytes &configuration) {
     GError *error = nullptr;
     if (!umockdev_testbed_attach_ioctl(static_cast<UMockdevTestbed *>(testbed_), devnode.c_str(),
                                        static_cast<UMockdevIoctlBase *>(handler_), &error)) {
@@ -136,7 +151,7 @@ void EmulatedBus::addDevice(const std::string &devnode, int busNumber, int addre
                                "H: descriptors=" +
                                [&] {
                                    std::string h;
-                                   for (std::uint8_t b : descriptors(vendor, product, speed, endpoints)) {
+                                   for (std::uint8_t b : descriptors(vendor, product, configuration)) {
                                        char two[3];
                                        std::snprintf(two, sizeof two, "%02x", b);
                                        h += two;
@@ -153,6 +168,12 @@ void EmulatedBus::addDevice(const std::string &devnode, int busNumber, int addre
 
 sim::Instrument &EmulatedBus::addInstrument(int label, int busNumber, int address, sim::BusSpeed speed,
                                             Endpoints endpoints) {
+    return addInstrument(label, busNumber, address, speed, endpoints,
+                         instrumentConfiguration(speed, endpoints));
+}
+
+sim::Instrument &EmulatedBus::addInstrument(int label, int busNumber, int address, sim::BusSpeed speed,
+                                            Endpoints endpoints, const Bytes &configuration) {
     char devnode[32];
     std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/%03d/%03d", busNumber, address);
     auto device = std::make_unique<Device>();
@@ -164,7 +185,7 @@ sim::Instrument &EmulatedBus::addInstrument(int label, int busNumber, int addres
         std::lock_guard<std::mutex> lock(mutex_);
         devices_[devnode] = std::move(device);
     }
-    addDevice(devnode, busNumber, address, speed, kTestVendor, kTestProduct, endpoints);
+    addDevice(devnode, busNumber, address, speed, kTestVendor, kTestProduct, configuration);
     return instrument;
 }
 
@@ -175,7 +196,8 @@ void EmulatedBus::addOtherDevice(int busNumber, int address, std::uint16_t vendo
         std::lock_guard<std::mutex> lock(mutex_);
         devices_[devnode] = std::make_unique<Device>();
     }
-    addDevice(devnode, busNumber, address, sim::BusSpeed::High, vendor, product, Endpoints{});
+    addDevice(devnode, busNumber, address, sim::BusSpeed::High, vendor, product,
+              instrumentConfiguration(sim::BusSpeed::High, Endpoints{}));
 }
 
 void EmulatedBus::unplug(int label, long afterUrbs) {
@@ -185,6 +207,12 @@ void EmulatedBus::unplug(int label, long afterUrbs) {
         device->urbsLeft = afterUrbs;
         if (afterUrbs == 0) device->unplugged = true;
     }
+}
+
+void EmulatedBus::holdInterface(int label, bool held) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto &[node, device] : devices_)
+        if (device->label == label) device->held = held;
 }
 
 void EmulatedBus::silence(int label) {
@@ -269,6 +297,11 @@ bool EmulatedBus::handle(void *clientPointer) {
             if (number) g_object_unref(number);
             std::string entry = label + (request == USBDEVFS_CLAIMINTERFACE ? " claim" : " release");
             if (interface != 0) entry += " " + std::to_string(interface);
+            if (request == USBDEVFS_CLAIMINTERFACE && device.held) {
+                log(entry + " BUSY");
+                umockdev_ioctl_client_complete(client, -1, EBUSY);
+                return true;
+            }
             log(entry);
             // The device has interface 0 only.
             umockdev_ioctl_client_complete(client, interface == 0 ? 0 : -1, interface == 0 ? 0 : ENOENT);
@@ -284,6 +317,15 @@ bool EmulatedBus::handle(void *clientPointer) {
         case USBDEVFS_DISCARDURB:
             discard(device, client, arg);
             return true;
+        case USBDEVFS_CLEAR_HALT: {
+            UMockdevIoctlData *number = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
+            const unsigned endpoint = number ? *reinterpret_cast<unsigned int *>(number->data) : ~0u;
+            if (number) g_object_unref(number);
+            log(label + " clear halt " + hex2(endpoint));
+            device.halted.erase(static_cast<std::uint8_t>(endpoint));
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return true;
+        }
         default:
             surprises_.push_back("unexpected I/O control " + std::to_string(request) + " on " + devnode);
             umockdev_ioctl_client_complete(client, -1, ENOTTY);
@@ -361,6 +403,11 @@ void EmulatedBus::submit(Device &device, void *clientPointer, void *argPointer) 
         urb->actualLength = ok ? static_cast<int>(dataLength) : 0;
         if (record.direction) keepOnlyWhatArrived(data, before, urb->actualLength);
         log(entry + (ok ? "" : " STALL"));
+    } else if (u->type == USBDEVFS_URB_TYPE_BULK && device.halted.count(u->endpoint)) {
+        // A halted endpoint answers every packet with a stall until the host clears it.
+        urb->status = -EPIPE;
+        urb->actualLength = 0;
+        log(label + " bulk " + ((u->endpoint & 0x80) ? "in " : "out ") + hex2(u->endpoint) + " HALTED");
     } else if (u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == device.endpoints.out) {
         const std::string entry =
             label + " bulk out " + hex2(u->endpoint) + " : " + hex(Bytes(bytes, bytes + length));
@@ -368,6 +415,7 @@ void EmulatedBus::submit(Device &device, void *clientPointer, void *argPointer) 
         const bool ok = instrument.onBulkWrite(bytes, length);
         urb->status = ok ? 0 : -EPIPE;
         urb->actualLength = ok ? static_cast<int>(length) : 0;
+        if (!ok) device.halted.insert(u->endpoint);
         log(entry + (ok ? "" : " STALL"));
     } else if (u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == device.endpoints.in) {
         if (device.silent)
@@ -377,8 +425,17 @@ void EmulatedBus::submit(Device &device, void *clientPointer, void *argPointer) 
         std::uint32_t delivered = 0;
         bool ok = instrument.onBulkRead(bytes, length, delivered);
         if (instrument.bulkInFilter) instrument.bulkInFilter(bytes, length, delivered, ok);
-        delivered = std::min(delivered, length);
         std::string entry = label + " bulk in " + hex2(u->endpoint) + " " + std::to_string(length);
+        if (ok && delivered > length) {
+            // More than the transfer has room for: the host controller stops at its end.
+            urb->status = -EOVERFLOW;
+            urb->actualLength = static_cast<int>(length);
+            log(entry + " OVERFLOW");
+            device.done[client].push_back(std::move(urb));
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return;
+        }
+        delivered = std::min(delivered, length);
         if (ok) {
             urb->actualLength = static_cast<int>(delivered);
         } else if (delivered == 0) {
@@ -389,6 +446,7 @@ void EmulatedBus::submit(Device &device, void *clientPointer, void *argPointer) 
             // Part of an answer, then the endpoint stalls.
             urb->status = -EPIPE;
             urb->actualLength = static_cast<int>(delivered);
+            device.halted.insert(u->endpoint);
             entry += " STALL";
         }
         keepOnlyWhatArrived(bytes, before, urb->actualLength);

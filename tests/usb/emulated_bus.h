@@ -13,10 +13,16 @@
 //   "0 bulk out 02 : 06 00"                  bulk transfer to endpoint 02
 //   "0 bulk in 86 512"                       bulk transfer from endpoint 86, length asked
 //   "pause 10"                               a pause the library asked for
+//   "0 clear halt 86"                        the host cleared endpoint 86's halt
+//   "0 bulk in 86 HALTED"                    a bulk transfer on a halted endpoint
 //
 // The number in front is the instrument's label.  A transfer the instrument
-// refused ends in " STALL", a read it had no answer for in " NO ANSWER" (that
-// read stays pending until libusb gives up on it).
+// refused ends in " STALL", a read answered with more than it asked for in
+// " OVERFLOW", a read it had no answer for in " NO ANSWER" (that
+// read stays pending until libusb gives up on it), a claim of an interface
+// another program holds in " BUSY".  A bulk endpoint that stalled stays
+// halted, failing every transfer at once, until the host clears it, as on a
+// real bus.
 //
 // The process must run under the umockdev preload library (see usb_main.cpp),
 // and every device must be added before the driver starts libusb.
@@ -46,6 +52,10 @@ struct Endpoints {
     std::uint8_t in = 0x86;
 };
 
+// The configuration descriptor of an instrument: one interface, a bulk
+// endpoint out and one in, 512-byte packets at high speed and 64 at full.
+Bytes instrumentConfiguration(sim::BusSpeed speed, Endpoints endpoints = {});
+
 class EmulatedBus {
   public:
     EmulatedBus();
@@ -57,12 +67,18 @@ class EmulatedBus {
     // the wire log and is its index on the simulated bench.
     sim::Instrument &addInstrument(int label, int busNumber, int address, sim::BusSpeed speed,
                                    Endpoints endpoints = {});
+    // The same with a configuration descriptor of any shape.
+    sim::Instrument &addInstrument(int label, int busNumber, int address, sim::BusSpeed speed,
+                                   Endpoints endpoints, const Bytes &configuration);
     // Another USB device that is no instrument; the driver must leave it alone.
     void addOtherDevice(int busNumber, int address, std::uint16_t vendor, std::uint16_t product);
 
     // From now on (or after this many more URBs) every I/O control on the
     // instrument fails with ENODEV, as on a device that was pulled out.
     void unplug(int label, long afterUrbs = 0);
+    // While held, claiming the instrument's interface fails with EBUSY, as
+    // when another program has claimed it.
+    void holdInterface(int label, bool held = true);
     // From now on the instrument answers no transfer at all: every URB stays
     // pending until libusb gives up on it.
     void silence(int label);
@@ -93,7 +109,7 @@ class EmulatedBus {
     void leavePending(Device &device, void *client, std::unique_ptr<Urb> urb, const std::string &entry);
     void log(std::string entry);
     void addDevice(const std::string &devnode, int busNumber, int address, sim::BusSpeed speed,
-                   std::uint16_t vendor, std::uint16_t product, Endpoints endpoints);
+                   std::uint16_t vendor, std::uint16_t product, const Bytes &configuration);
 
     static std::uintptr_t openThunk(void *context, const char *path);
     static int ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,

@@ -249,6 +249,7 @@ struct PartialReadCase {
     std::uint32_t delivered;
     bool ok;
     const char *suffix;
+    bool clearsHalt;
 };
 
 class UsbPartialReadTest : public UsbHandleTest, public ::testing::WithParamInterface<PartialReadCase> {};
@@ -270,14 +271,18 @@ TEST_P(UsbPartialReadTest, FailsAndLeavesTheBufferAsItWas) {
     EXPECT_EQ(usbBulkRead(handle, buffer.data(), 512), 0);
     usbCloseDevice(handle);
     EXPECT_EQ(buffer, Bytes(512, 0xEE));
-    EXPECT_THAT(wire(), ElementsAreArray(std::vector<std::string>{
-                            "0 claim", std::string("0 bulk in 86 512") + c.suffix, "0 release"}));
+    std::vector<std::string> expected{"0 claim", std::string("0 bulk in 86 512") + c.suffix};
+    if (c.clearsHalt) expected.push_back("0 clear halt 86");
+    expected.push_back("0 release");
+    EXPECT_THAT(wire(), ElementsAreArray(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UsbPartialReadTest,
-                         ::testing::Values(PartialReadCase{"ShortPacket", 100, true, ""},
-                                           PartialReadCase{"StallAfterPartOfThePacket", 100, false, " STALL"},
-                                           PartialReadCase{"NoAnswer", 0, false, " NO ANSWER"}),
+                         ::testing::Values(PartialReadCase{"ShortPacket", 100, true, "", false},
+                                           PartialReadCase{"StallAfterPartOfThePacket", 100, false, " STALL",
+                                                           true},
+                                           PartialReadCase{"Oversized", 600, true, " OVERFLOW", false},
+                                           PartialReadCase{"NoAnswer", 0, false, " NO ANSWER", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(UsbHandleTest, RefusedTransfersAreFailures) {
