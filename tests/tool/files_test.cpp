@@ -393,14 +393,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, RecordFullTest,
 TEST_F(RecordTest, AFailedReadoutIsTriedAgain) {
     // One I/O control of the roll fails; the recording carries on whole.
     const Result result = succeed(
-        {"--sim-option", "fail-io-control-at=400", "record", "--out", "record.csv", "--samples", "3200"});
+        {"--sim-option", "fail-request=0xB2@200", "record", "--out", "record.csv", "--samples", "3200"});
     EXPECT_EQ(readCsv(work / "record.csv").rows(), 3200u);
     EXPECT_EQ(kept(result), 3200u);
 }
 
 TEST_F(RecordTest, AnInstrumentGoneClosesTheFileValidAndSaysSo) {
     const Result result =
-        run({"--sim-option", "unplug-after=3000", "record", "--out", "record.sr", "--duration", "10h"});
+        run({"--sim-option", "unplug-at-request=0xB2@300", "record", "--out", "record.sr", "--duration", "10h"});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("is gone"), std::string::npos) << result.err;
     EXPECT_EQ(lines(result.err), 1u) << result.err;
