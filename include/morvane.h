@@ -6,7 +6,11 @@
  * performs its exchanges and closes it again before it returns; the library
  * keeps no state between calls.  Commands return 1 when every transfer they
  * sent was accepted and 0 otherwise; queries return the decoded value, 0 on
- * failure.
+ * failure.  Two exchanges are left out of that count, as the instrument's
+ * protocol has it: the port-mode request sent before every command, whose
+ * outcome is not examined (a failed one does not make a command such as
+ * dsoKXStartCollectData return 0), and the bus-speed probe, whose failure
+ * means full speed (64-byte packets).
  *
  * The header is C and compiles as C and C++.
  */

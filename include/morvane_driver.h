@@ -45,7 +45,12 @@ typedef struct MorvaneDriver {
 
 /* Route every device open, I/O control, close and pause of this process
    through driver (the struct is copied).  NULL restores the platform's own
-   driver.  Install it before any other call is in flight. */
+   driver.  A table may be installed at any time: each device operation runs
+   to its end on the table in force when it started, and the library releases
+   its copy of a replaced table once no operation still runs on it.  An export
+   in flight when the table changes may do its later operations on the new
+   one, and the old table's context must stay valid until the calls in flight
+   at the change have returned. */
 MORVANE_API void MORVANE_CALL morvaneSetDriver(const MorvaneDriver *driver);
 
 #ifdef __cplusplus

@@ -30,23 +30,19 @@ std::uint64_t shareOf(std::uint32_t field) {
 }
 
 // Looks for the first rising crossing of the trigger level in the groups
-// written since the last look; gives up one ring's worth of groups after arming.
+// written since the last look.
 void searchTrigger(CaptureRun &run, std::uint64_t written) {
     if (run.triggerSource < 0) return;
     const auto source = static_cast<unsigned>(run.triggerSource);
     const std::uint64_t first = std::max({run.searchedTo, run.armedAt, run.preTrigger, std::uint64_t{1}});
-    const std::uint64_t last = std::min(written, std::max(run.armedAt, run.preTrigger) + kRingGroups);
+    const std::uint64_t last = written;
     if (first >= last) return;
-    double before = channelLevel(run, source, first - 1, false);
-    for (std::uint64_t i = first; i < last; ++i) {
-        const double now = channelLevel(run, source, i, false);
-        if (before < run.triggerLevel && now >= run.triggerLevel) {
-            run.triggered = true;
-            run.triggerGroup = i;
-            run.searchedTo = i + 1;
-            return;
-        }
-        before = now;
+    const std::uint64_t rise = findRise(run, source, run.triggerLevel, first, last);
+    if (rise < last) {
+        run.triggered = true;
+        run.triggerGroup = rise;
+        run.searchedTo = rise + 1;
+        return;
     }
     run.searchedTo = last;
 }

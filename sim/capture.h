@@ -24,7 +24,8 @@
 // trigger; force trigger (2) triggers at the group being written, or once the
 // pre-trigger share is full.  An armed capture triggers on the first group
 // at which the trigger source rises through the trigger level with the
-// pre-trigger share full (searched over at most one ring's worth of groups).
+// pre-trigger share full, however long that takes (the search skips the
+// stretches where the input cannot rise through the level).
 //
 // The trigger address answered to the trigger address query lies 512 groups
 // before the trigger group: the readouts deliver record element k from group

@@ -100,9 +100,9 @@ double generatorOutputVolts(const GeneratorState &generator, double seconds) {
     if (!generator.outputOn || generator.table.empty()) return 0.0;
     const double elapsed = seconds - generator.outputOnSinceSeconds;
     if (elapsed < 0) return 0.0;
-    const double step = std::floor(elapsed * units::generatorPointsPerSecond(generator.divider));
-    const double point = std::fmod(step, static_cast<double>(generator.table.size()));
-    return units::generatorCodeToVolts(generator.table[static_cast<std::size_t>(point)]);
+    const auto step =
+        static_cast<std::uint64_t>(elapsed * units::generatorPointsPerSecond(generator.divider));
+    return units::generatorCodeToVolts(generator.table[step % generator.table.size()]);
 }
 
 }  // namespace morvane::sim

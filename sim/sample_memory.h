@@ -17,6 +17,13 @@ void advanceCapture(Instrument &instrument);
 void groupCodes(const CaptureRun &run, std::uint64_t index, std::uint8_t *codes);
 // A channel's code before rounding, clamped to 0..255, at a group of the capture.
 double channelLevel(const CaptureRun &run, unsigned channel, std::uint64_t index, bool halfPeriodLater);
+// The first group in [first, last) at which a channel rises through level
+// (its code before the group below level, at the group level or above), or
+// last when there is none.  The same answer as looking at every group, but
+// groups where the input cannot rise through the level are skipped, so a
+// slow signal at a fast timebase costs little.
+std::uint64_t findRise(const CaptureRun &run, unsigned channel, double level, std::uint64_t first,
+                       std::uint64_t last);
 // The number of groups a triggered capture writes in all.
 std::uint64_t captureEnd(const CaptureRun &run);
 

@@ -223,6 +223,80 @@ TEST_F(CaptureModelTest, GeneratorWiredToAnInputReplacesItsSignal) {
     }
 }
 
+// ---- The trigger search skips what cannot rise, and finds what looking at every group finds ----
+
+struct RiseCase {
+    const char *name;
+    const char *input;  // "" for the generator's table below
+    double level;       // code
+    std::uint64_t periodNs, originNs;
+    bool rises;  // within the groups searched
+};
+
+void PrintTo(const RiseCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class RiseSearchTest : public ::testing::TestWithParam<RiseCase> {};
+
+TEST_P(RiseSearchTest, FindsTheFirstRiseOfEveryGroup) {
+    const RiseCase &c = GetParam();
+    sim::CaptureRun run;
+    run.active = true;
+    run.periodNs = c.periodNs;
+    run.originNs = c.originNs;
+    run.offsetCode = {2048, 2048, 2048, 2048};
+    run.rangeStep = {8, 8, 8, 8};  // 1 V/div, 25 codes a volt
+    if (*c.input) {
+        ASSERT_TRUE(sim::parseSignal(c.input, run.inputs[0]));
+    } else {
+        run.generatorInput = 0;
+        run.generator.outputOn = true;
+        run.generator.outputOnSinceSeconds = 0.0013;
+        run.generator.divider = 50000;  // 2000 points a second, a period of 100 ms
+        for (int i = 0; i < 200; ++i)
+            run.generator.table.push_back(static_cast<std::uint16_t>(2048 + 800 * std::sin(i * 0.0314159)));
+    }
+    // Several rises in a row, each searched from just after the last.
+    constexpr std::uint64_t kSpan = 3000000;
+    std::uint64_t from = 1;
+    for (int rise = 0; rise < 3; ++rise) {
+        std::uint64_t expected = from + kSpan;
+        for (std::uint64_t i = from; i < from + kSpan; ++i)
+            if (sim::channelLevel(run, 0, i - 1, false) < c.level &&
+                sim::channelLevel(run, 0, i, false) >= c.level) {
+                expected = i;
+                break;
+            }
+        EXPECT_EQ(sim::findRise(run, 0, c.level, from, from + kSpan), expected) << "rise " << rise;
+        EXPECT_EQ(expected < from + kSpan, c.rises) << "rise " << rise;
+        from = expected + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RiseSearchTest,
+    ::testing::Values(RiseCase{"SineThroughItsMiddle", "sine 50 1", 128.0, 50, 0, true},
+                      RiseCase{"SineNearItsPeak", "sine 50 1 0.1", 154.9, 50, 7000000, true},
+                      RiseCase{"SineJustBelowItsPeak", "sine 40 1", 152.5, 50, 0, true},
+                      RiseCase{"SineBelowItsLowest", "sine 70 1", 100.0, 40, 0, false},
+                      RiseCase{"SineOutOfReach", "sine 50 1", 160.0, 50, 0, false},
+                      RiseCase{"SineAtAGroupPeriodOfTenNanoseconds", "sine 200 1", 140.0, 10, 123000000,
+                               true},
+                      RiseCase{"TriangleWithAnOffset", "triangle 30 0.8 -0.2", 125.0, 50, 3000000, true},
+                      RiseCase{"Square", "square 60 0.5", 130.0, 50, 1000000, true},
+                      RiseCase{"SquareLevelAboveItsTop", "square 60 0.5", 150.0, 50, 0, false},
+                      RiseCase{"HeldNoise", "noise 100 1", 140.0, 50, 0, true},
+                      RiseCase{"NoiseDrawnEverySample", "noise 0 1", 150.0, 50, 0, true},
+                      RiseCase{"NoiseOutOfReach", "noise 0 0.5", 145.0, 50, 0, false},
+                      RiseCase{"GeneratorLevelAboveItsTable", "", 155.0, 50, 0, false},
+                      RiseCase{"Dc", "dc 0.5", 130.0, 50, 0, false},
+                      RiseCase{"LevelZeroIsNeverCrossed", "sine 50 10", 0.0, 50, 0, false},
+                      RiseCase{"ClippedSineToTheTopCode", "sine 50 10", 255.0, 50, 0, true},
+                      RiseCase{"GeneratorTable", "", 140.0, 50, 0, true},
+                      RiseCase{"GeneratorTableFromBeforeItsOutputWasOn", "", 128.5, 50, 0, true}),
+    [](const ::testing::TestParamInfo<RiseCase> &info) { return std::string(info.param.name); });
+
 TEST_F(CaptureModelTest, CaptureRunsThroughItsStatesAndPlacesTheTrigger) {
     ASSERT_TRUE(instrument->setOption("input0", "sine 1000 1"));
     acquisition().triggerSource = 0;

@@ -36,6 +36,8 @@ constexpr std::uint32_t kStateArmed = 2;
 constexpr std::uint32_t kStateTriggered = 3;
 constexpr std::uint32_t kStateComplete = 4;
 
+constexpr std::uint16_t kFastestRollTimebase = 20;  // 2 ms/div: 32 roll samples span 1.28 ms
+
 std::uint32_t roundUpToStep(double samples) {
     const double steps = std::ceil(samples / kLengthStep - 1e-9);
     return static_cast<std::uint32_t>(std::max(1.0, steps)) * kLengthStep;
@@ -139,6 +141,39 @@ double secondsPerSample(const Acquisition &a, int channel, Readout readout) {
     return (merged ? group / 2 : group) / zoom;
 }
 
+std::uint16_t fastestTimebase(Readout readout) {
+    switch (readout) {
+        case Readout::Scan:
+            return kFirstUnmergedTimebase;
+        case Readout::Roll:
+            return kFastestRollTimebase;
+        case Readout::Record:
+            break;
+    }
+    return 0;
+}
+
+std::string timebaseRange(Readout readout) {
+    // The slowest in plain seconds, as the timebases are spoken of.
+    return formatQuantity(units::kSecondsPerDiv[fastestTimebase(readout)], "s") + "/div to " +
+           std::to_string(std::lround(units::kSecondsPerDiv.back())) + " s/div";
+}
+
+namespace {
+
+void requireTimebaseFor(Readout readout, std::uint16_t timebase) {
+    if (timebase >= fastestTimebase(readout)) return;
+    const std::string given = formatQuantity(units::kSecondsPerDiv[timebase], "s") + "/div";
+    if (readout == Readout::Roll)
+        throw UsageError(
+            "--timebase: " + given + " is too fast for a roll, whose every call brings 32 samples; " +
+            "a roll keeps up from " + timebaseRange(readout) + " (scan or capture for faster ones)");
+    throw UsageError("--timebase: " + given + " is too fast for a scan; a scan works from " +
+                     timebaseRange(readout) + " (capture magnifies faster ones)");
+}
+
+}  // namespace
+
 Acquisition resolveAcquisition(const AcquisitionOptions &o, const std::string &defaultTimebase,
                                Readout readout) {
     Acquisition a;
@@ -157,6 +192,7 @@ Acquisition resolveAcquisition(const AcquisitionOptions &o, const std::string &d
     });
     a.timebase =
         timebaseOf(parseQuantity(o.timebase.value_or(defaultTimebase), "s", "--timebase"), "--timebase");
+    requireTimebaseFor(readout, a.timebase);
 
     if (o.triggerSource < 0 || o.triggerSource > 3)
         throw UsageError("--trigger-source: " + std::to_string(o.triggerSource) + " is not a channel 0..3");

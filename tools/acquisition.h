@@ -58,6 +58,15 @@ struct Acquisition {
 // How a record is read, which decides the time between its samples.
 enum class Readout { Record, Scan, Roll };
 
+// The fastest timebase index each readout works at.  A capture works at
+// every one.  A scan works from 1 us/div: below it only a capture's
+// interpolated record magnifies the top rate.  A roll works from 2 ms/div:
+// each roll call brings 32 samples, and at faster timebases they span less
+// time than a call takes, so the roll would fall ever further behind.
+std::uint16_t fastestTimebase(Readout readout);
+// "500 ps/div to 1000 s/div" and the like.
+std::string timebaseRange(Readout readout);
+
 // Checks the options and fills in the defaults; the record length, unless
 // given, is what fills the screen.  Throws UsageError.
 Acquisition resolveAcquisition(const AcquisitionOptions &options, const std::string &defaultTimebase,

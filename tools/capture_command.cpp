@@ -234,7 +234,7 @@ Command captureCommand() {
         "capture", "Capture one record; write it as CSV, PNG, SVG or a sigrok session",
         [](CLI::App &command) {
             auto options = std::make_shared<CaptureOptions>();
-            addAcquisitionOptions(command, options->acquisition, "500us");
+            addAcquisitionOptions(command, options->acquisition, "500us", Readout::Record);
             command.add_option("--out,-o", options->out,
                                "Prefix of the files written: PREFIX.csv, .png, .svg, .sr (default: capture); "
                                "FILE.csv, .png, .svg or .sr writes that file");

@@ -44,8 +44,11 @@ Command flashCommand();
 Command networkCommand();
 
 // Options more than one command takes.
-void addAcquisitionOptions(CLI::App &command, AcquisitionOptions &options,
-                           const std::string &defaultTimebase);
+// The acquisition options a readout uses: channels, ranges, positions and
+// timebase for all; the trigger, record length and time-out too for a
+// capture and a scan (a roll has no trigger and keeps a history of its own).
+void addAcquisitionOptions(CLI::App &command, AcquisitionOptions &options, const std::string &defaultTimebase,
+                           Readout readout);
 void addWaveformOptions(CLI::App &command, WaveformOptions &options, const std::string &prefix,
                         const std::string &group, const std::string &defaultFrequency);
 

@@ -3,7 +3,8 @@
 
 namespace morvane::tool {
 
-void addAcquisitionOptions(CLI::App &command, AcquisitionOptions &a, const std::string &defaultTimebase) {
+void addAcquisitionOptions(CLI::App &command, AcquisitionOptions &a, const std::string &defaultTimebase,
+                           Readout readout) {
     command.add_option("--channels,-c", a.channels, "Channels on, 0..3 (default: 0,1)")->delimiter(',');
     command
         .add_option("--vdiv,-v", a.voltsPerDiv,
@@ -13,7 +14,10 @@ void addAcquisitionOptions(CLI::App &command, AcquisitionOptions &a, const std::
         .add_option("--position", a.positions,
                     "Trace position 0..255 (128 is the middle), for all channels or as CHANNEL=POSITION")
         ->delimiter(',');
-    command.add_option("--timebase,-T", a.timebase, "Time per division (default: " + defaultTimebase + ")");
+    command.add_option("--timebase,-T", a.timebase,
+                       "Time per division, 1-2-5 steps from " + timebaseRange(readout) +
+                           " (default: " + defaultTimebase + ")");
+    if (readout == Readout::Roll) return;
     command.add_option("--trigger-source,-s", a.triggerSource, "Trigger channel 0..3 (default: 0)");
     command.add_option("--trigger-level,-l", a.triggerLevel, "Trigger level in volts (default: 0V)");
     command.add_option("--trigger-position,-p", a.triggerPosition,

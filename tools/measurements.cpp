@@ -196,6 +196,9 @@ Measurements measureSignal(std::span<const double> volts, double secondsPerSampl
     m.mean = std::accumulate(volts.begin(), volts.end(), 0.0) / count;
     m.rms = std::sqrt(std::inner_product(volts.begin(), volts.end(), volts.begin(), 0.0) / count);
 
+    // A mean that is a number means every sample is one: times are measured
+    // only on those.
+    if (!std::isfinite(m.mean) || !std::isfinite(m.rms)) return m;
     if (!(secondsPerSample > 0) || !std::isfinite(secondsPerSample) || !(m.peakToPeak > 0)) return m;
 
     const auto [base, top] = settledLevels(volts, m.minimum, m.maximum);

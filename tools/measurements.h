@@ -27,8 +27,8 @@ struct Measurements {
 };
 
 // volts are consecutive samples secondsPerSample apart.  An empty record
-// measures zero everywhere; a spacing that is not a positive number leaves
-// every time empty.
+// measures zero everywhere; a spacing that is not a positive number, or a
+// sample that is not a finite number, leaves every time empty.
 Measurements measureSignal(std::span<const double> volts, double secondsPerSample);
 
 }  // namespace morvane::tool

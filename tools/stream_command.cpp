@@ -157,15 +157,22 @@ int runScan(const GlobalOptions &global, const StreamOptions &options) {
     std::array<std::vector<std::uint16_t>, 4> buffers;
     Record last;
     int records = 0;
-    double streamed = 0;  // instrument seconds of complete records
-    const auto started = std::chrono::steady_clock::now();
+    // Instrument seconds watched: each record's wait for its trigger and its
+    // samples after it, or the real time when that is longer (a read slower
+    // than the recording).
+    double watched = 0;
+    const Session::Mark started = session.mark();
+    const auto startedReal = std::chrono::steady_clock::now();
+    const auto elapsed = [&] { return std::max(watched, session.secondsSince(started)); };
     const Ending ending = watch([&] {
-        while (records == 0 || streamed < duration) {
+        while (records == 0 || elapsed() < duration) {
             throwIfInterrupted();
             // The stream starts at the record's beginning before the trigger, so
             // it waits for the trigger; after that the samples arrive as recorded.
+            const Session::Mark recordStarted = session.mark();
             startCapture(session, recorded);
             awaitCapture(session, recorded, Awaited::Trigger, !live);
+            const double triggeredAt = watched + session.secondsSince(recordStarted);
             for (auto &buffer : buffers) buffer.assign(recorded.length, 0);
             AcquisitionControl control = controlFor(recorded);
             int stalls = 0;
@@ -186,11 +193,12 @@ int runScan(const GlobalOptions &global, const StreamOptions &options) {
                               screenSeconds,
                               "scan: record " + std::to_string(records + 1) + ", " + std::to_string(shown) +
                                   " of " + std::to_string(a.length) + " samples");
-                    keepPace(live, started, streamed + shown * period);
+                    keepPace(live, startedReal,
+                             triggeredAt + std::max(0.0, static_cast<double>(shown) - triggerIndex) * period);
                 }
             }
             ++records;
-            streamed += a.length * period;
+            watched = triggeredAt + (a.length - triggerIndex) * period;
             last = recordFromBuffers(a, Readout::Scan, buffers, a.length, triggerIndex);
         }
     });
@@ -275,13 +283,15 @@ namespace {
 using StreamRun = int (*)(const GlobalOptions &, const StreamOptions &);
 
 // scan and roll take the same options; only their defaults differ.
-std::function<CommandRunner(CLI::App &)> streamOptions(StreamOptions defaults, StreamRun run) {
-    return [defaults, run](CLI::App &command) {
+std::function<CommandRunner(CLI::App &)> streamOptions(StreamOptions defaults, Readout readout,
+                                                       StreamRun run) {
+    return [defaults, readout, run](CLI::App &command) {
         auto options = std::make_shared<StreamOptions>(defaults);
         StreamOptions *o = options.get();
-        addAcquisitionOptions(command, o->acquisition, "100ms");
+        addAcquisitionOptions(command, o->acquisition, "100ms", readout);
         command.add_option("--out,-o", o->out, "Prefix of the CSV file written (default: " + o->out + ")");
-        command.add_option("--duration", o->duration, "How long to watch (default: " + o->duration + ")");
+        command.add_option("--duration", o->duration,
+                           "How long to watch, in instrument time (default: " + o->duration + ")");
         command.add_flag_callback(
             "--live", [o] { o->live = true; },
             "Draw the traces on the terminal (default: when standard output is a terminal)");
@@ -296,12 +306,12 @@ std::function<CommandRunner(CLI::App &)> streamOptions(StreamOptions defaults, S
 
 Command scanCommand() {
     return {"scan", "Watch records fill as they are recorded; the last one to CSV",
-            streamOptions({{}, {}, "scan", "3s", {}}, runScan)};
+            streamOptions({{}, {}, "scan", "3s", {}}, Readout::Scan, runScan)};
 }
 
 Command rollCommand() {
     return {"roll", "Watch the trace scroll; the history to CSV",
-            streamOptions({{}, {}, "roll", "5s", {}}, runRoll)};
+            streamOptions({{}, {}, "roll", "5s", {}}, Readout::Roll, runRoll)};
 }
 
 }  // namespace morvane::tool

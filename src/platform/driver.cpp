@@ -1,8 +1,12 @@
 // Selection of the driver table, and the device operations routed through it.
+//
+// A host may install a table at any time.  Each device operation takes a
+// share of the table in force when it starts and runs to its end on it, so a
+// table replaced meanwhile is released once the last operation on it
+// returns, and no earlier.
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "platform.h"
 
@@ -11,57 +15,87 @@ namespace morvane::platform {
 const MorvaneDriver &nativeDriver();  // platform_win32.cpp or platform_posix.cpp
 
 namespace {
-std::atomic<const MorvaneDriver *> installed{nullptr};
-// Tables once installed stay alive: a call on another thread may still hold one.
-std::mutex retiredMutex;
-std::vector<std::unique_ptr<MorvaneDriver>> &retired() {
-    static std::vector<std::unique_ptr<MorvaneDriver>> tables;
-    return tables;
+
+using SharedDriver = std::shared_ptr<const MorvaneDriver>;
+
+std::atomic<int> tableCount{0};
+
+struct CountedDriver {
+    MorvaneDriver table;
+    explicit CountedDriver(const MorvaneDriver &t) : table(t) { tableCount.fetch_add(1); }
+    ~CountedDriver() { tableCount.fetch_sub(1); }
+    CountedDriver(const CountedDriver &) = delete;
+    CountedDriver &operator=(const CountedDriver &) = delete;
+};
+
+// The installed table (empty: the platform's own driver) under its lock.
+// Never destroyed, so a host's static object that restores the platform's
+// driver as the process ends still can.
+struct Installed {
+    std::mutex mutex;
+    SharedDriver table;
+};
+Installed &installed() {
+    static auto &slot = *new Installed;
+    return slot;
 }
+
+// The installed table, shared for as long as the caller holds it, or the
+// platform's own one, which lives as long as the process.
+SharedDriver currentDriver() {
+    Installed &slot = installed();
+    {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (slot.table) return slot.table;
+    }
+    return SharedDriver(SharedDriver(), &nativeDriver());
+}
+
 }  // namespace
 
-const MorvaneDriver &currentDriver() {
-    const MorvaneDriver *driver = installed.load(std::memory_order_acquire);
-    return driver ? *driver : nativeDriver();
+int liveDriverTables() {
+    return tableCount.load();
 }
 
 void installDriver(const MorvaneDriver *driver) {
-    if (!driver) {
-        installed.store(nullptr, std::memory_order_release);
-        return;
+    SharedDriver table;
+    if (driver) {
+        auto copy = std::make_shared<CountedDriver>(*driver);
+        table = SharedDriver(copy, &copy->table);
     }
-    auto copy = std::make_unique<MorvaneDriver>(*driver);
-    std::lock_guard<std::mutex> lock(retiredMutex);
-    installed.store(copy.get(), std::memory_order_release);
-    retired().push_back(std::move(copy));
+    Installed &slot = installed();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    // The replaced table goes when its last share does: here, or when the
+    // last operation on it returns.
+    slot.table.swap(table);
 }
 
 Handle openDevice(const char *path) {
-    const MorvaneDriver &driver = currentDriver();
-    return driver.open ? driver.open(driver.context, path) : 0;
+    const SharedDriver driver = currentDriver();
+    return driver->open ? driver->open(driver->context, path) : 0;
 }
 
 std::uint8_t ioControl(Handle handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
                        void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned) {
-    const MorvaneDriver &driver = currentDriver();
-    if (!driver.ioControl) return 0;
+    const SharedDriver driver = currentDriver();
+    if (!driver->ioControl) return 0;
     // Only the low byte of the driver's flag counts.
-    return static_cast<std::uint8_t>(
-        driver.ioControl(driver.context, handle, code, inBuffer, inSize, outBuffer, outSize, bytesReturned) &
-        0xFF);
+    return static_cast<std::uint8_t>(driver->ioControl(driver->context, handle, code, inBuffer, inSize,
+                                                       outBuffer, outSize, bytesReturned) &
+                                     0xFF);
 }
 
 void closeDevice(Handle handle) {
-    const MorvaneDriver &driver = currentDriver();
-    if (driver.close) driver.close(driver.context, handle);
+    const SharedDriver driver = currentDriver();
+    if (driver->close) driver->close(driver->context, handle);
 }
 
 void nativePause(std::uint32_t milliseconds);
 
 void pause(std::uint32_t milliseconds) {
-    const MorvaneDriver &driver = currentDriver();
-    if (driver.sleep)
-        driver.sleep(driver.context, milliseconds);
+    const SharedDriver driver = currentDriver();
+    if (driver->sleep)
+        driver->sleep(driver->context, milliseconds);
     else
         nativePause(milliseconds);
 }

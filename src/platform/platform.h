@@ -20,9 +20,12 @@ std::uint8_t ioControl(Handle handle, std::uint32_t code, void *inBuffer, std::u
 void closeDevice(Handle handle);
 void pause(std::uint32_t milliseconds);
 
-// The driver table in force: the installed one or the platform's own.
-const MorvaneDriver &currentDriver();
+// Installs a copy of driver (NULL: the platform's own); the table it
+// replaces is released once no operation still runs on it.
 void installDriver(const MorvaneDriver *driver);
+// Installed tables still alive (the one in force and any that an operation
+// under way still holds), so tests can see that replaced ones are released.
+int liveDriverTables();
 
 // The alignment of the in-place storage below: fixed, because under
 // mingw-w64 alignof(std::max_align_t) is 8 or 16 depending on which header

@@ -275,5 +275,16 @@ TEST(MeasureSignalEdgeCases, ASpacingThatIsNoTimeLeavesEveryTimeEmpty) {
     EXPECT_TRUE(measureSignal(square, kSpacing).frequency);
 }
 
+TEST(MeasureSignalEdgeCases, ASampleThatIsNoNumberLeavesEveryTimeEmpty) {
+    for (const double odd :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()}) {
+        std::vector<double> square;
+        for (int i = 0; i < 1000; ++i) square.push_back(i / 50 % 2 ? 1.0 : -1.0);
+        square[500] = odd;
+        expectNoTiming(measureSignal(square, kSpacing));
+    }
+}
+
 }  // namespace
 }  // namespace morvane::tool

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <set>
 #include <thread>
@@ -106,18 +107,22 @@ std::vector<std::string> malformed(const sim::Transcript &transcript, std::uint1
     return wrong;
 }
 
-TEST(Concurrency, HostsOnTheirOwnInstrumentsDoNotDisturbEachOther) {
-    // Each host alone, one after the other: what each instrument should see.
+// Each host alone, one after the other, on a bench of its own: what each
+// instrument should see.
+std::vector<HostLog> eachHostAlone(sim::Transcript &transcript) {
     std::vector<HostLog> alone(kHosts);
+    sim::Bench bench;
+    bench.install();
+    addInstruments(bench);
+    for (unsigned h = 0; h < kHosts; ++h) alone[h] = runHost(h);
+    transcript = bench.transcript();
+    bench.uninstall();
+    return alone;
+}
+
+TEST(Concurrency, HostsOnTheirOwnInstrumentsDoNotDisturbEachOther) {
     sim::Transcript aloneTranscript;
-    {
-        sim::Bench bench;
-        bench.install();
-        addInstruments(bench);
-        for (unsigned h = 0; h < kHosts; ++h) alone[h] = runHost(h);
-        aloneTranscript = bench.transcript();
-        bench.uninstall();
-    }
+    const std::vector<HostLog> alone = eachHostAlone(aloneTranscript);
 
     // All hosts at once on one bench.
     sim::Bench bench;
@@ -162,6 +167,81 @@ TEST(Concurrency, HostsOnTheirOwnInstrumentsDoNotDisturbEachOther) {
     RecordProperty("calls", static_cast<int>(kHosts * kCallsPerHost));
     RecordProperty("packets", static_cast<int>(packets));
     bench.uninstall();
+}
+
+// The driver seam: a table installed while an operation runs on the one it
+// replaces.  The operation ends on its own table, which lives exactly as long
+// as that operation; the next operation takes the new table.
+class BlockingOpen {
+  public:
+    explicit BlockingOpen(std::uintptr_t handle) : handle_(handle) {}
+    MorvaneDriver table() { return {this, open, nullptr, nullptr, nullptr}; }
+    std::latch entered{1}, released{1};
+
+  private:
+    static std::uintptr_t open(void *context, const char *) {
+        auto &self = *static_cast<BlockingOpen *>(context);
+        self.entered.count_down();
+        self.released.wait();
+        return self.handle_;
+    }
+    std::uintptr_t handle_;
+};
+
+std::uintptr_t answerTwo(void *, const char *) {
+    return 2;
+}
+
+TEST(Concurrency, AReplacedDriverTableLivesUntilItsLastOperationReturns) {
+    BlockingOpen first(1);
+    const MorvaneDriver firstTable = first.table();
+    morvaneSetDriver(&firstTable);
+    std::uintptr_t openedOnFirst = 0;
+    std::thread host([&] { openedOnFirst = platform::openDevice("\\\\.\\r7150-0"); });
+    first.entered.wait();
+
+    const MorvaneDriver second{nullptr, answerTwo, nullptr, nullptr, nullptr};
+    morvaneSetDriver(&second);
+    EXPECT_EQ(platform::liveDriverTables(), 2) << "the table an open still runs on was released";
+    EXPECT_EQ(platform::openDevice("\\\\.\\r7150-0"), 2u);
+
+    first.released.count_down();
+    host.join();
+    EXPECT_EQ(openedOnFirst, 1u) << "the open did not end on the table it started on";
+    EXPECT_EQ(platform::liveDriverTables(), 1);
+    morvaneSetDriver(nullptr);
+    EXPECT_EQ(platform::liveDriverTables(), 0);
+}
+
+// Hosts calling all the time while another thread keeps installing copies of
+// the same table: every call is served, every host gets what it gets alone,
+// and no replaced table outlives the calls on it.
+TEST(Concurrency, TablesInstalledWhileHostsRunAreServedAndReleased) {
+    sim::Transcript aloneTranscript;
+    const std::vector<HostLog> alone = eachHostAlone(aloneTranscript);
+    sim::Bench bench;
+    bench.install();
+    addInstruments(bench);
+
+    const MorvaneDriver table = bench.driver();
+    std::atomic<bool> hostsDone{false};
+    std::thread installer([&] {
+        while (!hostsDone.load()) morvaneSetDriver(&table);
+    });
+    std::vector<HostLog> together(kHosts);
+    {
+        std::vector<std::thread> hosts;
+        for (unsigned h = 0; h < kHosts; ++h) hosts.emplace_back([&, h] { together[h] = runHost(h); });
+        for (auto &t : hosts) t.join();
+    }
+    hostsDone = true;
+    installer.join();
+
+    for (unsigned h = 0; h < kHosts; ++h) EXPECT_EQ(together[h].results, alone[h].results) << "host " << h;
+    EXPECT_EQ(bench.openHandleCount(), 0u);
+    EXPECT_EQ(platform::liveDriverTables(), 1) << "replaced tables are still alive";
+    bench.uninstall();
+    EXPECT_EQ(platform::liveDriverTables(), 0);
 }
 
 }  // namespace
