@@ -9,14 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -279,15 +280,30 @@ std::string channelSummary(const std::string &out, int channel) {
 }
 
 // The quantity printed after a label, in units without a prefix:
-// "frequency 2.5 kHz" is 2500.  Empty when it is not there.
+// "frequency 2.5 kHz" is 2500.  Empty when it is not there.  (No std::regex:
+// gcc 12 warns inside it under the sanitizer builds, which treat warnings as errors.)
 std::optional<double> quantityAfter(const std::string &text, const std::string &label,
                                     const std::string &unit) {
-    const std::regex pattern(label + " (-?[0-9.]+(e[-+]?[0-9]+)?) ([pnumkMG]?)" + unit + "(?![A-Za-z])");
-    std::smatch match;
-    if (!std::regex_search(text, match, pattern)) return std::nullopt;
-    static const std::map<std::string, double> kPrefixes = {
-        {"", 1}, {"p", 1e-12}, {"n", 1e-9}, {"u", 1e-6}, {"m", 1e-3}, {"k", 1e3}, {"M", 1e6}, {"G", 1e9}};
-    return std::stod(match[1].str()) * kPrefixes.at(match[3].str());
+    static const std::map<char, double> kPrefixes = {{'p', 1e-12}, {'n', 1e-9}, {'u', 1e-6}, {'m', 1e-3},
+                                                     {'k', 1e3},   {'M', 1e6},  {'G', 1e9}};
+    for (std::size_t at = text.find(label + " "); at != std::string::npos;
+         at = text.find(label + " ", at + 1)) {
+        const char *number = text.c_str() + at + label.size() + 1;
+        char *end = nullptr;
+        const double value = std::strtod(number, &end);
+        if (end == number || *end != ' ') continue;
+        std::string rest(end + 1);
+        double scale = 1.0;
+        if (!rest.empty() && kPrefixes.count(rest[0]) && rest.compare(1, unit.size(), unit) == 0) {
+            scale = kPrefixes.at(rest[0]);
+            rest.erase(0, 1);
+        }
+        if (rest.compare(0, unit.size(), unit) != 0) continue;
+        if (rest.size() > unit.size() && std::isalpha(static_cast<unsigned char>(rest[unit.size()])))
+            continue;
+        return value * scale;
+    }
+    return std::nullopt;
 }
 
 void expectQuantity(const std::string &summary, const std::string &label, const std::string &unit,
