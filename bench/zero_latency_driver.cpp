@@ -3,26 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "transport/protocol.h"
+
 namespace morvane::bench {
 
 namespace {
-
-constexpr std::uint32_t kBulkWrite = MORVANE_IOCTL_BULK_WRITE;
-constexpr std::uint32_t kBulkRead = MORVANE_IOCTL_BULK_READ;
-constexpr std::uint32_t kVendorRequest = MORVANE_IOCTL_VENDOR_REQUEST;
-
-constexpr std::uint8_t kReadSamples = 5;
-constexpr std::uint8_t kGetState = 6;
-constexpr std::uint8_t kGetHardVersion = 9;
-constexpr std::uint8_t kGetCounter = 10;
-constexpr std::uint8_t kSetReadStart = 19;
-constexpr std::uint8_t kGetSwitchState = 21;
-constexpr std::uint8_t kGetTriggerAddress = 23;
-constexpr std::uint8_t kGetLanEnable = 39;
-constexpr std::uint8_t kGetFpgaVersion = 43;
-
-constexpr std::uint8_t kStatusRequest = 0xB2;
-constexpr std::uint8_t kDeviceToHost = 1;
 
 constexpr std::uintptr_t kHandle = 1;
 
@@ -73,16 +58,16 @@ int ZeroLatencyInstrument::ioControl(void *context, std::uintptr_t, std::uint32_
     auto &self = *static_cast<ZeroLatencyInstrument *>(context);
     auto *data = static_cast<std::uint8_t *>(outBuffer);
     switch (code) {
-        case kBulkWrite:
+        case kIoctlBulkWrite:
             ++self.bulkWrites_;
             self.command(data, outSize);
             break;
-        case kBulkRead:
+        case kIoctlBulkRead:
             ++self.bulkReads_;
             self.bytesRead_ += outSize;
             self.respond(data, outSize);
             break;
-        case kVendorRequest:
+        case kIoctlVendorRequest:
             ++self.vendorRequests_;
             self.vendor(static_cast<const std::uint8_t *>(inBuffer), data, outSize);
             break;
@@ -97,23 +82,23 @@ void ZeroLatencyInstrument::command(const std::uint8_t *packet, std::uint32_t le
     if (length == 0) return;
     const std::uint8_t op = packet[0];
     switch (op) {
-        case kReadSamples:
+        case opcode::kReadSamples:
             pending_ = Pending::Samples;
             return;
-        case kSetReadStart:
+        case opcode::kSetReadStart:
             if (length >= 6) {
                 std::uint32_t sent = 0;
                 std::memcpy(&sent, packet + 2, 4);  // address - 1, little-endian
                 ringPosition_ = (std::size_t{sent + 1u} * 4) & (kRingBytes - 1);
             }
             return;
-        case kGetState:
-        case kGetHardVersion:
-        case kGetCounter:
-        case kGetSwitchState:
-        case kGetTriggerAddress:
-        case kGetLanEnable:
-        case kGetFpgaVersion:
+        case opcode::kGetState:
+        case opcode::kGetHardVersion:
+        case opcode::kGetCounter:
+        case opcode::kGetSwitchState:
+        case opcode::kGetTriggerAddress:
+        case opcode::kGetLanEnable:
+        case opcode::kGetFpgaVersion:
             prepareAnswer(op);
             return;
         default:
@@ -126,31 +111,31 @@ void ZeroLatencyInstrument::prepareAnswer(std::uint8_t op) {
     answerOffset_ = 0;
     pending_ = Pending::Answer;
     switch (op) {
-        case kGetState:
+        case opcode::kGetState:
             answer_[0] = 0x1D;  // capture complete, memory initialised
             break;
-        case kGetHardVersion:
+        case opcode::kGetHardVersion:
             answer_[2] = 0x02;
             answer_[3] = 0x01;
             break;
-        case kGetCounter:
+        case opcode::kGetCounter:
             answer_[0] = 0x40;
             answer_[1] = 0x42;
             answer_[2] = 0x0F;
             break;
-        case kGetSwitchState:
+        case opcode::kGetSwitchState:
             answer_[0] = static_cast<std::uint8_t>(switchState_);
             answer_[1] = static_cast<std::uint8_t>(switchState_ >> 8);
             break;
-        case kGetTriggerAddress:
+        case opcode::kGetTriggerAddress:
             answer_[0] = static_cast<std::uint8_t>(triggerAddress_);
             answer_[1] = static_cast<std::uint8_t>(triggerAddress_ >> 8);
             answer_[2] = static_cast<std::uint8_t>(triggerAddress_ >> 16);
             break;
-        case kGetLanEnable:
+        case opcode::kGetLanEnable:
             answer_[1] = 1;
             break;
-        case kGetFpgaVersion:
+        case opcode::kGetFpgaVersion:
             answer_[0] = 0x34;
             answer_[1] = 0x12;
             break;
@@ -190,9 +175,9 @@ void ZeroLatencyInstrument::copySamples(std::uint8_t *buffer, std::uint32_t leng
 
 void ZeroLatencyInstrument::vendor(const std::uint8_t *record, std::uint8_t *data, std::uint32_t length) {
     const std::uint8_t direction = record[0];
-    const std::uint8_t request = record[4];
+    const std::uint8_t code = record[4];
     if (direction != kDeviceToHost || !data) return;  // stores and switches are taken as they come
-    if (request == kStatusRequest) {
+    if (code == request::kStatus) {
         std::memset(data, 0, length);
         if (length > 0) data[0] = highSpeed_ ? 1 : 0;
         return;
@@ -207,7 +192,7 @@ void ZeroLatencyInstrument::readBlockDirectly(std::uint8_t *packet, std::uint32_
     std::uint32_t pipe = 1;
     pending_ = Pending::Samples;
     for (std::uint64_t done = 0; done + packetSize <= bytes; done += packetSize)
-        ioControl(this, kHandle, kBulkRead, &pipe, sizeof pipe, packet, packetSize, nullptr);
+        ioControl(this, kHandle, kIoctlBulkRead, &pipe, sizeof pipe, packet, packetSize, nullptr);
 }
 
 }  // namespace morvane::bench

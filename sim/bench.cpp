@@ -88,11 +88,6 @@ std::size_t Bench::openHandleCount() const {
     return handles_.size();
 }
 
-std::uint64_t Bench::operationCount() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return operations_;
-}
-
 std::vector<std::string> Bench::protocolErrors() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::vector<std::string> all = benchErrors_;

@@ -51,7 +51,6 @@ class Bench {
     void recordReadData(bool record);
 
     std::size_t openHandleCount() const;
-    std::uint64_t operationCount() const;
     std::vector<std::string> protocolErrors() const;
 
     std::uint64_t clockMs() const;

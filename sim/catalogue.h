@@ -1,5 +1,10 @@
 // The instrument's own list of the commands it understands: packet length
 // and name of each opcode, and the names of its vendor requests.
+//
+// Kept apart from the library's catalogue (src/transport/protocol.h) on
+// purpose: the simulated instrument checks every packet the library sends
+// against this list, which is an independent check only while the two lists
+// are written separately.  Do not make one from the other.
 #pragma once
 
 #include <cstdint>

@@ -61,7 +61,6 @@ class Instrument {
 
     std::uint16_t index() const { return index_; }
     BusSpeed speed() const { return speed_; }
-    void setSpeed(BusSpeed speed) { speed_ = speed; }
     std::uint32_t packetSize() const { return speed_ == BusSpeed::High ? 512u : 64u; }
     Bench &bench() { return bench_; }
     // The bench's virtual clock, in milliseconds.

@@ -17,6 +17,7 @@
 #include "output_file.h"
 #include "store_write.h"
 #include "terminal.h"
+#include "transport/protocol.h"
 
 namespace morvane::tool {
 
@@ -26,8 +27,6 @@ constexpr std::size_t kSerialBytes = 8;
 constexpr std::size_t kHardInfoBytes = 68;
 constexpr std::size_t kFlashBytes = 524288;
 constexpr std::size_t kFlashBlocks = 8192;
-constexpr std::uint8_t kReadFlashRequest = 0xF1;
-constexpr std::uint8_t kWriteFlashRequest = 0xF0;
 constexpr int kMostCalibrationWords = 4096;
 constexpr int kWordsPerChannel = 18;
 
@@ -142,8 +141,8 @@ std::optional<std::vector<std::uint8_t>> tryReadFlash(Session &session, const st
     std::vector<std::uint8_t> image(kFlashBytes, 0);
     Progress progress(session.showProgress(), label);
     std::size_t blocks = 0;
-    session.driver().setVendorObserver([&](std::uint8_t request) {
-        if (request == kReadFlashRequest) progress.show(static_cast<double>(++blocks) / kFlashBlocks);
+    session.driver().setVendorObserver([&](std::uint8_t code) {
+        if (code == request::kReadFlash) progress.show(static_cast<double>(++blocks) / kFlashBlocks);
     });
     const std::uint32_t ok = dsoReadFlash(session.device(), image.data());
     session.driver().setVendorObserver(nullptr);
@@ -162,8 +161,8 @@ std::vector<std::uint8_t> readFlash(Session &session, const std::string &label) 
 std::string writeFlash(Session &session, const std::vector<std::uint8_t> &image) {
     Progress progress(session.showProgress(), "writing the flash");
     std::size_t blocks = 0;
-    session.driver().setVendorObserver([&](std::uint8_t request) {
-        if (request == kWriteFlashRequest) progress.show(static_cast<double>(++blocks) / kFlashBlocks);
+    session.driver().setVendorObserver([&](std::uint8_t code) {
+        if (code == request::kWriteFlash) progress.show(static_cast<double>(++blocks) / kFlashBlocks);
     });
     const std::uint32_t ok = dsoWriteFlash(session.device(), image.data());
     session.driver().setVendorObserver(nullptr);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "transport/protocol.h"
+
 namespace morvane::tool {
 
 namespace {
@@ -93,182 +95,54 @@ std::string waveformData(const std::uint8_t *p, std::uint32_t length) {
 
 std::string fields(std::uint8_t opcode, const std::uint8_t *p, std::uint32_t length) {
     switch (opcode) {
-        case 12:
+        case opcode::kSetTriggerSync:
             return triggerSync(p);
-        case 13:
+        case opcode::kSetBufferSize:
             return format("code=%u", p[2]);
-        case 14:
+        case opcode::kSetSampleRate:
             return sampleRate(p);
-        case 15:
+        case opcode::kSetTriggerLength:
             return triggerLength(p);
-        case 16:
+        case opcode::kSetCounterControl:
             return format("control=0x%02X", p[2]);
-        case 18:
+        case opcode::kSetFrontEnd:
             return frontEnd(p);
-        case 19:
+        case opcode::kSetReadStart:
             return format("address=0x%06X", le32(p + 2) + 1u);
-        case 22:
+        case opcode::kSetLevel:
             return level(p);
-        case 25:
+        case opcode::kSetRollMode:
             return p[2] ? "on" : "off";
-        case 26:
+        case opcode::kSetPeakDetect:
             return p[6] ? format("on word=0x%08X", le32(p + 2)) : std::string("off");
-        case 27:
+        case opcode::kSetReadLength:
             return format("units=%u (%u bytes)", le32(p + 2), 2 * le32(p + 2));
-        case 51:
+        case opcode::kGeneratorCommand:
             return format("bit=%u", (p[2] >> 2) & 1u);
-        case 52:
+        case opcode::kGeneratorDivider:
             return format("divider=%u", le16(p + 2));
-        case 53:
+        case opcode::kWaveformLength:
             return format("points=%u", le16(p + 2));
-        case 54:
+        case opcode::kWaveformData:
             return waveformData(p, length);
-        case 55:
+        case opcode::kWaveformAnnounce:
             return format("words=%u", le16(p + 2));
         default:
             return "";
     }
 }
 
-// Bytes a packet of each opcode has; 0 for one the library never sends.
-std::uint32_t expectedLength(std::uint8_t opcode) {
-    switch (opcode) {
-        case 12:
-        case 18:
-        case 26:
-            return 10;
-        case 14:
-        case 15:
-            return 12;
-        case 19:
-        case 22:
-        case 27:
-            return 8;
-        case 13:
-        case 16:
-        case 25:
-        case 51:
-        case 52:
-        case 53:
-        case 55:
-            return 4;
-        case 54:
-            return 64;
-        default:
-            return opcodeName(opcode).empty() ? 0 : 2;
-    }
-}
-
 }  // namespace
 
 std::string opcodeName(std::uint8_t opcode) {
-    switch (opcode) {
-        case 2:
-            return "force-trigger";
-        case 3:
-            return "start-collect";
-        case 4:
-            return "start-trigger";
-        case 5:
-            return "read-samples";
-        case 6:
-            return "get-state";
-        case 9:
-            return "get-hardware-version";
-        case 10:
-            return "get-frequency-counter";
-        case 12:
-            return "set-trigger-sync";
-        case 13:
-            return "set-buffer-size";
-        case 14:
-            return "set-sample-rate";
-        case 15:
-            return "set-trigger-length";
-        case 16:
-            return "set-counter-control";
-        case 18:
-            return "set-front-end";
-        case 19:
-            return "set-read-start";
-        case 21:
-            return "get-switch-state";
-        case 22:
-            return "set-level";
-        case 23:
-            return "get-trigger-address";
-        case 24:
-            return "init-sample-memory";
-        case 25:
-            return "set-roll-mode";
-        case 26:
-            return "set-peak-detect";
-        case 27:
-            return "set-read-length";
-        case 33:
-            return "lan-off";
-        case 39:
-            return "get-lan-enable";
-        case 40:
-            return "lan-on";
-        case 41:
-            return "wifi-power";
-        case 42:
-            return "wifi-reset";
-        case 43:
-            return "get-fpga-version";
-        case 48:
-            return "generator-on";
-        case 49:
-            return "generator-off";
-        case 51:
-            return "generator-command";
-        case 52:
-            return "generator-divider";
-        case 53:
-            return "waveform-length";
-        case 54:
-            return "waveform-data";
-        case 55:
-            return "waveform-announce";
-        case 57:
-            return "generator-sync-on";
-        case 58:
-            return "generator-sync-off";
-        default:
-            return "";
-    }
+    const CommandEntry *entry = findCommand(opcode);
+    return entry ? entry->name : "";
 }
 
 std::string requestName(std::uint8_t request, std::uint8_t direction) {
-    const bool in = direction == 1;
-    switch (request) {
-        case 0xA2:
-            return in ? "read-calibration" : "write-calibration";
-        case 0xB2:
-            return "status";
-        case 0xB3:
-        case 0xB4:
-            return "port-mode";
-        case 0xE0:
-            return "write-hard-info";
-        case 0xE3:
-            return "read-hard-info";
-        case 0xE5:
-            return "select-spi-bus";
-        case 0xEA:
-            return "select-usb-bus";
-        case 0xEC:
-            return "write-network";
-        case 0xED:
-            return "read-network";
-        case 0xF0:
-            return "write-flash-block";
-        case 0xF1:
-            return "read-flash-block";
-        default:
-            return "";
-    }
+    const RequestEntry *entry = findRequest(request);
+    if (!entry) return "";
+    return direction == kDeviceToHost ? entry->nameIn : entry->nameOut;
 }
 
 std::string hexBytes(const std::uint8_t *bytes, std::uint32_t length, std::uint32_t limit) {
@@ -284,7 +158,7 @@ std::string describeCommand(const std::uint8_t *bytes, std::uint32_t length) {
     const std::string name = opcodeName(opcode);
     std::string line =
         format("write %s (opcode %u, %u bytes)", name.empty() ? "unknown" : name.c_str(), opcode, length);
-    if (length != expectedLength(opcode) || name.empty()) return line + ": " + hexBytes(bytes, length);
+    if (length != packetLength(opcode) || name.empty()) return line + ": " + hexBytes(bytes, length);
     const std::string detail = fields(opcode, bytes, length);
     return detail.empty() ? line : line + " " + detail;
 }
@@ -293,22 +167,22 @@ std::string describeResponse(std::uint8_t opcode, const std::uint8_t *b, std::ui
     std::string line = format("read %u bytes", length);
     if (!b || length < 4) return line;
     switch (opcode) {
-        case 5:
+        case opcode::kReadSamples:
             return line + format(": %u sample groups", length / 4);
-        case 6:
+        case opcode::kGetState:
             return line + format(": state 0x%02X (capture code %u, pack %u, memory initialised %u)", b[0],
                                  b[0] & 7u, (b[0] >> 3) & 1u, (b[0] >> 4) & 1u);
-        case 9:
+        case opcode::kGetHardVersion:
             return line + format(": hardware version 0x%04X", le16(b + 2));
-        case 10:
+        case opcode::kGetCounter:
             return line + format(": counter reading %u", le32(b));
-        case 21:
+        case opcode::kGetSwitchState:
             return line + format(": switch state 0x%04X", le16(b));
-        case 23:
+        case opcode::kGetTriggerAddress:
             return line + format(": trigger address 0x%06X", le24(b));
-        case 39:
+        case opcode::kGetLanEnable:
             return line + format(": LAN enable %u", b[1]);
-        case 43:
+        case opcode::kGetFpgaVersion:
             return line + format(": FPGA version 0x%04X", le16(b));
         default:
             return line + ": " + hexBytes(b, length, 8);
@@ -318,15 +192,16 @@ std::string describeResponse(std::uint8_t opcode, const std::uint8_t *b, std::ui
 std::string describeVendorRequest(const std::uint8_t *record, std::uint32_t recordSize,
                                   const std::uint8_t *data, std::uint32_t length) {
     if (!record || recordSize < 10) return "vendor request (malformed record)";
-    const std::uint8_t direction = record[0], request = record[4];
+    const std::uint8_t direction = record[0], code = record[4];
     const std::uint32_t value = le16(record + 6);
-    const std::string name = requestName(request, direction);
+    const std::string name = requestName(code, direction);
     std::string line =
-        format("vendor 0x%02X %s %s value=0x%04X %u bytes", request, name.empty() ? "unknown" : name.c_str(),
+        format("vendor 0x%02X %s %s value=0x%04X %u bytes", code, name.empty() ? "unknown" : name.c_str(),
                direction == 1 ? "in" : "out", value, length);
     if (!data || length == 0) return line;
-    if ((request == 0xB3 || request == 0xB4) && length >= 2) return line + format(": m=%u", data[1]);
-    if (request == 0xB2) return line + (data[0] ? ": high-speed bus" : ": full-speed bus");
+    if ((code == request::kPortMode || code == request::kPortModeOther) && length >= 2)
+        return line + format(": m=%u", data[1]);
+    if (code == request::kStatus) return line + (data[0] ? ": high-speed bus" : ": full-speed bus");
     return line + ": " + hexBytes(data, length);
 }
 

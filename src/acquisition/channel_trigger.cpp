@@ -16,7 +16,7 @@
 namespace morvane::acquisition {
 
 std::optional<std::uint16_t> cmdGetSwitchState(DeviceIndex device) {
-    const std::uint8_t packet[2] = {opcode::kGetSwitchState, 0};
+    const std::uint8_t packet[packetLength(opcode::kGetSwitchState)] = {opcode::kGetSwitchState, 0};
     ResponseChannel channel = cmdSendForResponse(device, packet, sizeof packet);
     if (!channel.handle) return std::nullopt;
     std::vector<std::uint8_t> buffer(channel.packetSize, 0);
@@ -202,7 +202,7 @@ struct SendOutcome {
 // One front-end packet as its own command; the caller needs to tell a device
 // that cannot be opened (stop at once) from a packet that was refused.
 SendOutcome sendFrontEnd(DeviceIndex device, std::uint16_t mask, const FrontEndWords &w) {
-    std::uint8_t packet[10] = {opcode::kSetFrontEnd, 0};
+    std::uint8_t packet[packetLength(opcode::kSetFrontEnd)] = {opcode::kSetFrontEnd, 0};
     putLe16(&packet[2], mask);
     putLe24(&packet[4], w.frontEndWord);
     putLe16(&packet[8], w.switchWord);

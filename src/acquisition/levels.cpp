@@ -28,14 +28,15 @@ constexpr std::uint8_t kLevelMarker = 0x10;  // byte 5, bit 4
 std::uint8_t cmdSetLevel(DeviceIndex device, LevelTarget target, std::uint8_t output, std::int64_t code) {
     // Only 12 bits travel; a negative code goes out as its two's-complement low bits.
     const std::uint32_t sent = static_cast<std::uint32_t>(code) & kLevelCodeMask;
-    const std::uint8_t packet[8] = {opcode::kSetLevel,
-                                    0,
-                                    static_cast<std::uint8_t>(target),
-                                    0,
-                                    static_cast<std::uint8_t>(sent),
-                                    static_cast<std::uint8_t>((output << 6) | kLevelMarker | (sent >> 8)),
-                                    0,
-                                    0};
+    const std::uint8_t packet[packetLength(opcode::kSetLevel)] = {
+        opcode::kSetLevel,
+        0,
+        static_cast<std::uint8_t>(target),
+        0,
+        static_cast<std::uint8_t>(sent),
+        static_cast<std::uint8_t>((output << 6) | kLevelMarker | (sent >> 8)),
+        0,
+        0};
     return cmdSend(device, packet, sizeof packet);
 }
 

@@ -56,19 +56,21 @@ std::uint32_t peakDetectWord(std::uint16_t timebase) {
 }
 
 std::uint8_t sendPeakDetect(DeviceIndex device, std::uint32_t word, bool on) {
-    std::uint8_t packet[10] = {opcode::kSetPeakDetect, 0};
+    std::uint8_t packet[packetLength(opcode::kSetPeakDetect)] = {opcode::kSetPeakDetect, 0};
     putLe32(&packet[2], word);
     packet[6] = on ? 1 : 0;
     return cmdSend(device, packet, sizeof packet);
 }
 
 std::uint8_t sendRollMode(DeviceIndex device, bool on) {
-    const std::uint8_t packet[4] = {opcode::kSetRollMode, 0, static_cast<std::uint8_t>(on ? 1 : 0), 0};
+    const std::uint8_t packet[packetLength(opcode::kSetRollMode)] = {
+        opcode::kSetRollMode, 0, static_cast<std::uint8_t>(on ? 1 : 0), 0};
     return cmdSend(device, packet, sizeof packet);
 }
 
 std::uint8_t sendCounterControl(DeviceIndex device, std::uint8_t control) {
-    const std::uint8_t packet[4] = {opcode::kSetCounterControl, 0, control, 0};
+    const std::uint8_t packet[packetLength(opcode::kSetCounterControl)] = {opcode::kSetCounterControl, 0,
+                                                                           control, 0};
     return cmdSend(device, packet, sizeof packet);
 }
 

@@ -74,7 +74,7 @@ extern "C" MORVANE_API uint16_t MORVANE_CALL dsoKXSetSampleRate(uint32_t deviceI
                                                                 uint32_t rateFlag) {
     const RateRow &row = rateRow(static_cast<std::uint16_t>(timebase));
     const bool flagSet = static_cast<std::uint16_t>(rateFlag) != 0;
-    std::uint8_t packet[12] = {opcode::kSetSampleRate, 0, row.modeBits, 0};
+    std::uint8_t packet[packetLength(opcode::kSetSampleRate)] = {opcode::kSetSampleRate, 0, row.modeBits, 0};
     putLe32(&packet[4], flagSet ? row.wordFlagSet : row.wordFlagClear);
     return cmdSend(toDeviceIndex(deviceIndex), packet, sizeof packet);
 }

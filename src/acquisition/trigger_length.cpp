@@ -56,7 +56,7 @@ extern "C" MORVANE_API uint16_t MORVANE_CALL dsoKXSetHTriggerLength(uint32_t dev
     const auto index = static_cast<std::uint16_t>(timebase);
     const TriggerFields fields = triggerFields(recordLength, static_cast<std::uint16_t>(triggerPosition),
                                                index, static_cast<std::uint16_t>(lengthMode));
-    std::uint8_t packet[12] = {opcode::kSetTriggerLength, 0};
+    std::uint8_t packet[packetLength(opcode::kSetTriggerLength)] = {opcode::kSetTriggerLength, 0};
     putLe24(&packet[2], fields.preTrigger);
     putLe24(&packet[6], fields.postTrigger);
 
@@ -71,7 +71,8 @@ extern "C" MORVANE_API uint16_t MORVANE_CALL dsoKXSetHTriggerLength(uint32_t dev
 
 extern "C" MORVANE_API uint16_t MORVANE_CALL dsoKXSetBufferSize(uint32_t deviceIndex,
                                                                 uint32_t bufferSizeCode) {
-    const std::uint8_t packet[4] = {opcode::kSetBufferSize, packetMarker(opcode::kSetBufferSize),
-                                    static_cast<std::uint8_t>(bufferSizeCode & kBufferSizeMask), 0};
+    const std::uint8_t packet[packetLength(opcode::kSetBufferSize)] = {
+        opcode::kSetBufferSize, packetMarker(opcode::kSetBufferSize),
+        static_cast<std::uint8_t>(bufferSizeCode & kBufferSizeMask), 0};
     return cmdSend(toDeviceIndex(deviceIndex), packet, sizeof packet);
 }

@@ -38,7 +38,7 @@ extern "C" MORVANE_API uint16_t MORVANE_CALL dsoKXSetTriggerAndSyncOutput(uint32
                                                                           uint32_t optionCode, uint32_t value,
                                                                           uint32_t highFlag) {
     const Selector s = encodeSelector(mode, flag, selector);
-    std::uint8_t packet[10] = {opcode::kSetTriggerSync, 0};
+    std::uint8_t packet[packetLength(opcode::kSetTriggerSync)] = {opcode::kSetTriggerSync, 0};
     packet[2] =
         static_cast<std::uint8_t>((highFlag & 1u) << 7 | s.field << 5 | (mode & 3u) << 3 | s.flag << 2);
     packet[3] = static_cast<std::uint8_t>((optionCode & 7u) << 1 | (optionFlag & 1u));

@@ -35,7 +35,7 @@ extern "C" MORVANE_API uint32_t MORVANE_CALL ddsSetSyncOut(uint32_t deviceIndex,
 }
 
 extern "C" MORVANE_API uint32_t MORVANE_CALL ddsSetCmd(uint32_t deviceIndex, uint32_t value) {
-    const std::uint8_t packet[4] = {opcode::kGeneratorCommand, 0,
-                                    static_cast<std::uint8_t>(value & 1u ? kCommandBit : 0), 0};
+    const std::uint8_t packet[packetLength(opcode::kGeneratorCommand)] = {
+        opcode::kGeneratorCommand, 0, static_cast<std::uint8_t>(value & 1u ? kCommandBit : 0), 0};
     return cmdSend(toDeviceIndex(deviceIndex), packet, sizeof packet);
 }

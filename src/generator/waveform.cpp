@@ -57,12 +57,13 @@ std::optional<FrequencyPlan> planFrequency(double frequency) {
 }
 
 std::uint32_t sendDivider(DeviceIndex device, std::uint16_t divider) {
-    const std::uint8_t packet[4] = {opcode::kGeneratorDivider, 0, static_cast<std::uint8_t>(divider),
-                                    static_cast<std::uint8_t>(divider >> 8)};
+    const std::uint8_t packet[packetLength(opcode::kGeneratorDivider)] = {
+        opcode::kGeneratorDivider, 0, static_cast<std::uint8_t>(divider),
+        static_cast<std::uint8_t>(divider >> 8)};
     return cmdSend(device, packet, sizeof packet);
 }
 
-constexpr std::uint32_t kDataPacketBytes = 64;
+constexpr std::uint32_t kDataPacketBytes = packetLength(opcode::kWaveformData);
 constexpr std::uint32_t kPointsPerBlock = 31;
 // The block count is reckoned in thirties although a block carries 31
 // points, so a table usually closes with one or more empty blocks.

@@ -22,6 +22,7 @@ namespace morvane {
 namespace {
 
 // Both window commands: the value in bytes 2-5, its low byte again in 6.
+static_assert(packetLength(opcode::kSetReadStart) == 8 && packetLength(opcode::kSetReadLength) == 8);
 std::uint32_t sendWindowCommand(DeviceIndex device, std::uint8_t op, std::uint32_t value, std::uint8_t last) {
     const std::uint8_t packet[8] = {op,
                                     packetMarker(op),
@@ -135,7 +136,8 @@ BlockRead cmdReadSamples(DeviceIndex device, SampleWord *lane1, SampleWord *lane
 }
 
 BlockRead cmdReadSamples(DeviceIndex device, const LaneWindow &window, std::uint32_t byteCount) {
-    const std::uint8_t command[2] = {opcode::kReadSamples, packetMarker(opcode::kReadSamples)};
+    const std::uint8_t command[packetLength(opcode::kReadSamples)] = {opcode::kReadSamples,
+                                                                      packetMarker(opcode::kReadSamples)};
     ResponseChannel channel = cmdSendForResponse(device, command, sizeof command);
     BlockRead read;
     if (!channel.handle) return read;
@@ -175,11 +177,6 @@ bool LaneStorage::allocate(std::size_t wordsPerLane, bool zeroFill) {
     words_.reset(words);
     perLane_ = wordsPerLane;
     return true;
-}
-
-void LaneStorage::clearFrom(std::size_t from) {
-    if (from >= perLane_) return;
-    for (unsigned n = 0; n < kLaneCount; ++n) std::fill(lane(n) + from, lane(n) + perLane_, SampleWord{0});
 }
 
 }  // namespace morvane

@@ -58,8 +58,6 @@ class LaneStorage {
     bool allocate(std::size_t wordsPerLane, bool zeroFill);
     SampleWord *lane(unsigned n) const { return words_.get() + n * perLane_; }
     std::size_t wordsPerLane() const { return perLane_; }
-    // Clears elements from..end of every lane (what a short read never reached).
-    void clearFrom(std::size_t from);
 
   private:
     std::unique_ptr<SampleWord[]> words_;

@@ -1,14 +1,19 @@
-// The instrument's protocol: I/O-control codes, pipes, command opcodes with
-// their packet lengths, and vendor requests.
+// The instrument's protocol: I/O-control codes, pipes, the catalogue of
+// command opcodes with their packet lengths, and the vendor requests.
+// Header-only and free of the rest of the library, so the tool and the
+// benchmarks read the same catalogue.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "morvane_driver.h"
 
 namespace morvane {
 
-inline constexpr std::uint32_t kIoctlBulkWrite = 0x222051;
-inline constexpr std::uint32_t kIoctlBulkRead = 0x22204E;
-inline constexpr std::uint32_t kIoctlVendorRequest = 0x222059;
+inline constexpr std::uint32_t kIoctlBulkWrite = MORVANE_IOCTL_BULK_WRITE;
+inline constexpr std::uint32_t kIoctlBulkRead = MORVANE_IOCTL_BULK_READ;
+inline constexpr std::uint32_t kIoctlVendorRequest = MORVANE_IOCTL_VENDOR_REQUEST;
 
 inline constexpr std::uint32_t kPipeCommands = 0;   // bulk out: command packets
 inline constexpr std::uint32_t kPipeResponses = 1;  // bulk in: answers and samples
@@ -56,59 +61,74 @@ inline constexpr std::uint8_t kGeneratorSyncOn = 57;
 inline constexpr std::uint8_t kGeneratorSyncOff = 58;
 }  // namespace opcode
 
-// Packet length of each opcode; 0 for an opcode the library never sends.
+// One command of the catalogue: its opcode, the bytes of its packet, byte 1
+// of the packet, and its name as a trace shows it.
+struct CommandEntry {
+    std::uint8_t opcode;
+    std::uint8_t length;
+    std::uint8_t marker;
+    const char *name;
+};
+
+// Every command the library sends.  The library's packets, the tool's trace
+// decoder and the benchmarks' instrument all read this table; the simulated
+// instrument keeps a catalogue of its own on purpose (sim/catalogue.h).
+inline constexpr std::array<CommandEntry, 37> kCommands = {{
+    {opcode::kForceTrigger, 2, 0, "force-trigger"},
+    {opcode::kStartCollect, 2, 0, "start-collect"},
+    {opcode::kStartTrigger, 2, 0, "start-trigger"},
+    {opcode::kReadSamples, 2, 0, "read-samples"},
+    {opcode::kGetState, 2, 0, "get-state"},
+    {opcode::kGetHardVersion, 2, 0, "get-hardware-version"},
+    {opcode::kGetCounter, 2, 0, "get-frequency-counter"},
+    {opcode::kSetTriggerSync, 10, 0, "set-trigger-sync"},
+    {opcode::kSetBufferSize, 4, 0x0F, "set-buffer-size"},
+    {opcode::kSetSampleRate, 12, 0, "set-sample-rate"},
+    {opcode::kSetTriggerLength, 12, 0, "set-trigger-length"},
+    {opcode::kSetCounterControl, 4, 0, "set-counter-control"},
+    {opcode::kSetFrontEnd, 10, 0, "set-front-end"},
+    {opcode::kSetReadStart, 8, 0, "set-read-start"},
+    {opcode::kGetSwitchState, 2, 0, "get-switch-state"},
+    {opcode::kSetLevel, 8, 0, "set-level"},
+    {opcode::kGetTriggerAddress, 2, 0, "get-trigger-address"},
+    {opcode::kInitSampleMemory, 2, 0, "init-sample-memory"},
+    {opcode::kSetRollMode, 4, 0, "set-roll-mode"},
+    {opcode::kSetPeakDetect, 10, 0, "set-peak-detect"},
+    {opcode::kSetReadLength, 8, 0, "set-read-length"},
+    {opcode::kLanOff, 2, 0, "lan-off"},
+    {opcode::kGetLanEnable, 2, 0, "get-lan-enable"},
+    {opcode::kLanOn, 2, 0, "lan-on"},
+    {opcode::kWifiPower, 2, 0, "wifi-power"},
+    {opcode::kWifiReset, 2, 0, "wifi-reset"},
+    {opcode::kGetFpgaVersion, 2, 0, "get-fpga-version"},
+    {opcode::kGeneratorOn, 2, 0, "generator-on"},
+    {opcode::kGeneratorOff, 2, 0, "generator-off"},
+    {opcode::kGeneratorCommand, 4, 0, "generator-command"},
+    {opcode::kGeneratorDivider, 4, 0, "generator-divider"},
+    {opcode::kWaveformLength, 4, 0, "waveform-length"},
+    {opcode::kWaveformData, 64, 0, "waveform-data"},
+    {opcode::kWaveformAnnounce, 4, 0, "waveform-announce"},
+    {opcode::kGeneratorSyncOn, 2, 0, "generator-sync-on"},
+    {opcode::kGeneratorSyncOff, 2, 0, "generator-sync-off"},
+}};
+
+// The catalogue's entry for an opcode, or nullptr for one the library never sends.
+constexpr const CommandEntry *findCommand(std::uint8_t op) {
+    for (const CommandEntry &entry : kCommands)
+        if (entry.opcode == op) return &entry;
+    return nullptr;
+}
+
+// Bytes of a packet of this opcode; 0 for an opcode the library never sends.
 constexpr std::uint32_t packetLength(std::uint8_t op) {
-    switch (op) {
-        case opcode::kSetTriggerSync:
-        case opcode::kSetFrontEnd:
-        case opcode::kSetPeakDetect:
-            return 10;
-        case opcode::kSetSampleRate:
-        case opcode::kSetTriggerLength:
-            return 12;
-        case opcode::kSetReadStart:
-        case opcode::kSetLevel:
-        case opcode::kSetReadLength:
-            return 8;
-        case opcode::kSetBufferSize:
-        case opcode::kSetCounterControl:
-        case opcode::kSetRollMode:
-        case opcode::kGeneratorCommand:
-        case opcode::kGeneratorDivider:
-        case opcode::kWaveformLength:
-        case opcode::kWaveformAnnounce:
-            return 4;
-        case opcode::kWaveformData:
-            return 64;
-        case opcode::kForceTrigger:
-        case opcode::kStartCollect:
-        case opcode::kStartTrigger:
-        case opcode::kReadSamples:
-        case opcode::kGetState:
-        case opcode::kGetHardVersion:
-        case opcode::kGetCounter:
-        case opcode::kGetSwitchState:
-        case opcode::kGetTriggerAddress:
-        case opcode::kInitSampleMemory:
-        case opcode::kLanOff:
-        case opcode::kGetLanEnable:
-        case opcode::kLanOn:
-        case opcode::kWifiPower:
-        case opcode::kWifiReset:
-        case opcode::kGetFpgaVersion:
-        case opcode::kGeneratorOn:
-        case opcode::kGeneratorOff:
-        case opcode::kGeneratorSyncOn:
-        case opcode::kGeneratorSyncOff:
-            return 2;
-        default:
-            return 0;
-    }
+    const CommandEntry *entry = findCommand(op);
+    return entry ? entry->length : 0;
 }
 
 // Byte 1 of a packet: 0, except the buffer-size command.
 constexpr std::uint8_t packetMarker(std::uint8_t op) {
-    return op == opcode::kSetBufferSize ? 0x0F : 0x00;
+    const CommandEntry *entry = findCommand(op);
+    return entry ? entry->marker : 0;
 }
 
 namespace request {
@@ -135,6 +155,36 @@ inline constexpr std::uint16_t kFlash = 0x1E00;
 
 inline constexpr std::uint8_t kHostToDevice = 0;
 inline constexpr std::uint8_t kDeviceToHost = 1;
+
+// One vendor request of the catalogue: its code and its names as a trace
+// shows them, host to instrument and instrument to host (the same for most).
+struct RequestEntry {
+    std::uint8_t request;
+    const char *nameOut;
+    const char *nameIn;
+};
+
+inline constexpr std::array<RequestEntry, 12> kRequests = {{
+    {request::kCalibration, "write-calibration", "read-calibration"},
+    {request::kStatus, "status", "status"},
+    {request::kPortMode, "port-mode", "port-mode"},
+    {request::kPortModeOther, "port-mode", "port-mode"},
+    {request::kWriteHardInfo, "write-hard-info", "write-hard-info"},
+    {request::kReadHardInfo, "read-hard-info", "read-hard-info"},
+    {request::kSelectSpiBus, "select-spi-bus", "select-spi-bus"},
+    {request::kSelectUsbBus, "select-usb-bus", "select-usb-bus"},
+    {request::kWriteNetwork, "write-network", "write-network"},
+    {request::kReadNetwork, "read-network", "read-network"},
+    {request::kWriteFlash, "write-flash-block", "write-flash-block"},
+    {request::kReadFlash, "read-flash-block", "read-flash-block"},
+}};
+
+// The catalogue's entry for a vendor request, or nullptr for an unknown one.
+constexpr const RequestEntry *findRequest(std::uint8_t code) {
+    for (const RequestEntry &entry : kRequests)
+        if (entry.request == code) return &entry;
+    return nullptr;
+}
 
 // Port mode set before every command.
 inline constexpr std::uint16_t kPortModeCommand = 1;
