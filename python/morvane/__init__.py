@@ -22,11 +22,13 @@ Layers:
 - :mod:`morvane.units`: volts/div, codes and seconds.
 
 The libraries are found in the folders of the environment variable
-MORVANE_LIBRARY_PATH when it is set, else beside this package, else on the
-system's library path.
+MORVANE_LIBRARY_PATH when it is set, else beside this package (or where the
+package's install put them), else on the system's library path;
+:func:`library_path` says which file was loaded.
 """
 
 from . import lowlevel, units
+from .lowlevel import library_path
 from .errors import (InstrumentError, LibraryNotFoundError, MissingExportError, MorvaneError,
                      NoInstrumentError)
 from .sim import Simulator, simulate
@@ -34,6 +36,7 @@ from .sim import Simulator, simulate
 __all__ = [
     "lowlevel",
     "units",
+    "library_path",
     "simulate",
     "Simulator",
     "MorvaneError",
