@@ -14,9 +14,7 @@ namespace morvane::tool {
 
 namespace {
 
-constexpr std::uint32_t kLengthStep = 128;  // whole response packets at either bus speed
-constexpr std::uint32_t kShortestRecord = 128;
-constexpr std::uint32_t kLongestRecord = 1u << 20;
+constexpr std::uint32_t kLengthStep = 128;       // whole response packets at either bus speed
 constexpr std::uint32_t kCalibrationWords = 72;  // nine pairs for each of four channels
 constexpr int kCalibrationRanges = 9;
 constexpr std::uint16_t kNominalLowCode = 0;

@@ -33,6 +33,10 @@ struct AcquisitionOptions {
 
 enum class TriggerMode { Normal, Force };
 
+// A record's length in samples, a multiple of 128.
+inline constexpr std::uint32_t kShortestRecord = 128;
+inline constexpr std::uint32_t kLongestRecord = 1u << 20;
+
 // The readouts treat the timebase indices below 10 and from 24 on apart.
 inline constexpr std::uint16_t kFirstUnmergedTimebase = 10;
 inline constexpr std::uint16_t kFirstSlowTimebase = 24;

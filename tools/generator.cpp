@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
+#include "common/number.h"
 #include "common/units.h"
 #include "errors.h"
 #include "morvane.h"
@@ -121,17 +124,18 @@ std::vector<double> readPointsFile(const std::string &path) {
             continue;
         const std::string last =
             line.substr(line.find_last_of(",;\t") == std::string::npos ? 0 : line.find_last_of(",;\t") + 1);
-        char *end = nullptr;
-        const double value = std::strtod(last.c_str(), &end);
-        const bool numeric =
-            end != last.c_str() && std::string(end).find_first_not_of(" \t") == std::string::npos;
-        if (!numeric || !std::isfinite(value)) {
+        // Spaces around a cell are the file's layout, not part of its number.
+        const auto from = last.find_first_not_of(" \t"), to = last.find_last_not_of(" \t");
+        const std::optional<double> value =
+            from == std::string::npos ? std::nullopt
+                                      : number::real(std::string_view(last).substr(from, to - from + 1));
+        if (!value) {
             // One header line before the values is fine.
             if (!seenValue && number == 1) continue;
             throw UsageError(path + ", line " + std::to_string(number) + ": '" + last + "' is not a number");
         }
         seenValue = true;
-        points.push_back(value);
+        points.push_back(*value);
         if (points.size() > kMostFilePoints)
             throw UsageError(path + ": more than " + std::to_string(kMostFilePoints) + " points");
     }

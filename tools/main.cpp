@@ -26,7 +26,7 @@ void addGlobalOptions(CLI::App &app, GlobalOptions &g) {
     app.add_flag("--trace,-t", g.trace,
                  "Print every transfer to and from the instrument, decoded, on standard error");
     app.add_option("--device,-d", g.device, "DeviceIndex of the instrument (default: the first one found)")
-        ->check(CLI::Range(0, 65535));
+        ->check(wholeNumber(0, 65535));
     app.add_flag_callback(
         "--sim", [&g] { g.choice = InstrumentChoice::Simulated; },
         "Use the simulated instrument even when one is attached");
@@ -84,6 +84,10 @@ int run(int argc, char **argv) {
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::ValidationError &e) {
+        // A value refused by the option's own check: already the tool's one line.
+        std::cerr << "morvane: " << oneLine(e.what()) << '\n';
+        return kExitUsage;
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
         std::cerr << "morvane: " << oneLine(e.what()) << " (see morvane --help)\n";

@@ -289,7 +289,8 @@ std::function<CommandRunner(CLI::App &)> streamOptions(StreamOptions defaults, R
         auto options = std::make_shared<StreamOptions>(defaults);
         StreamOptions *o = options.get();
         addAcquisitionOptions(command, o->acquisition, "100ms", readout);
-        command.add_option("--out,-o", o->out, "Prefix of the CSV file written (default: " + o->out + ")");
+        command.add_option("--out,-o", o->out, "Prefix of the CSV file written (default: " + o->out + ")")
+            ->check(outputPrefix());
         command.add_option("--duration", o->duration,
                            "How long to watch, in instrument time (default: " + o->duration + ")");
         command.add_flag_callback(
