@@ -386,4 +386,10 @@ std::string describeSettings(const Acquisition &a) {
     return text;
 }
 
+bool RollModeGuard::close() {
+    if (closed_) return true;
+    closed_ = true;
+    return dsoKXCloseRollMode(session_.device()) != 0;
+}
+
 }  // namespace morvane::tool
