@@ -112,4 +112,18 @@ Record recordFromBuffers(const Acquisition &acquisition, Readout readout,
 
 std::string describeSettings(const Acquisition &acquisition);
 
+// Roll mode stays on in the instrument until switched off; switched off on
+// every way out.
+class RollModeGuard {
+  public:
+    explicit RollModeGuard(Session &session) : session_(session) {}
+    ~RollModeGuard() { close(); }
+    // False when the instrument did not take it.
+    bool close();
+
+  private:
+    Session &session_;
+    bool closed_ = false;
+};
+
 }  // namespace morvane::tool

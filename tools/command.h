@@ -38,6 +38,7 @@ Command infoCommand();
 Command captureCommand();
 Command scanCommand();
 Command rollCommand();
+Command recordCommand();
 Command generatorCommand();
 Command calibrationCommand();
 Command flashCommand();
