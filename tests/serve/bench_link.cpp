@@ -28,4 +28,8 @@ void morvaneSimRemove(void) {}
 int morvaneSimSetOption(uint32_t, const char *, const char *) {
     return 0;
 }
+
+int morvaneSimApplyOption(uint32_t, const char *, const char *) {
+    return -2;
+}
 }
