@@ -38,10 +38,12 @@ Command infoCommand();
 Command captureCommand();
 Command scanCommand();
 Command rollCommand();
+Command recordCommand();
 Command generatorCommand();
 Command calibrationCommand();
 Command flashCommand();
 Command networkCommand();
+Command serveCommand();
 
 // A check for a whole-number option: the text must be a whole number in
 // low..high as the strict reader takes it (no sign where none is allowed,

@@ -47,24 +47,6 @@ void expect(bool accepted, const std::string &what) {
     if (!accepted) throw ToolError(what + " failed: the instrument did not accept it");
 }
 
-// Roll mode stays on in the instrument until switched off; switched off on
-// every way out.
-class RollModeGuard {
-  public:
-    explicit RollModeGuard(Session &session) : session_(session) {}
-    ~RollModeGuard() { close(); }
-    // False when the instrument did not take it.
-    bool close() {
-        if (closed_) return true;
-        closed_ = true;
-        return dsoKXCloseRollMode(session_.device()) != 0;
-    }
-
-  private:
-    Session &session_;
-    bool closed_ = false;
-};
-
 // How a watch ended: run out its time, stopped by a signal, or failed.
 struct Ending {
     std::optional<std::string> failure;

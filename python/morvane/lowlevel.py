@@ -205,6 +205,7 @@ SIM_PROTOTYPES = {
     "morvaneSimGetDriver": (c_int, [(POINTER(MorvaneDriver), "driver")]),
     "morvaneSimRemove": (None, []),
     "morvaneSimSetOption": (c_int, [(_U32, "deviceIndex"), (c_char_p, "key"), (c_char_p, "value")]),
+    "morvaneSimApplyOption": (c_int, [(_U32, "deviceIndex"), (c_char_p, "key"), (c_char_p, "value")]),
 }
 
 

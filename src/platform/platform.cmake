@@ -16,7 +16,8 @@ if(NOT WIN32)
     target_link_libraries(morvane_static PUBLIC PkgConfig::LIBUSB)
     # The same driver on its own, for a host that wraps the platform's driver
     # (the command-line tool's --trace) and so needs a table of its own.
-    add_library(morvane_usb_driver STATIC ${CMAKE_CURRENT_SOURCE_DIR}/platform/usb_libusb.cpp)
+    add_library(morvane_usb_driver STATIC ${CMAKE_CURRENT_SOURCE_DIR}/platform/usb_libusb.cpp
+                                          ${CMAKE_CURRENT_SOURCE_DIR}/platform/usb_read_ahead.cpp)
     target_include_directories(morvane_usb_driver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/platform ${CMAKE_CURRENT_SOURCE_DIR}
                                                          ${PROJECT_SOURCE_DIR}/include)
     target_compile_definitions(morvane_usb_driver PUBLIC MORVANE_HAVE_LIBUSB=1)
