@@ -14,7 +14,6 @@ namespace morvane::tool {
 
 namespace {
 
-constexpr std::uint32_t kLengthStep = 128;       // whole response packets at either bus speed
 constexpr std::uint32_t kCalibrationWords = 72;  // nine pairs for each of four channels
 constexpr int kCalibrationRanges = 9;
 constexpr std::uint16_t kNominalLowCode = 0;
@@ -366,6 +365,15 @@ void awaitCapture(Session &session, const Acquisition &a, Awaited awaited, bool 
         session.pause(pollMs);
     }
     progress.finish();
+}
+
+CaptureState pollCapture(Session &session) {
+    const std::uint32_t device = session.device();
+    const std::uint32_t state = dsoKXGetState(device);
+    if (state == kStateComplete && dsoKXGetPackState(device)) return CaptureState::Complete;
+    if (state == kStateTriggered) return CaptureState::Triggered;
+    if (state == kStateIdle && !dsoKXDeviceConnect(device)) return CaptureState::Gone;
+    return state == kStateArmed ? CaptureState::Armed : CaptureState::Recording;
 }
 
 Record readRecord(Session &session, const Acquisition &a) {

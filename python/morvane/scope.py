@@ -140,6 +140,14 @@ class Record:
     def __len__(self) -> int:
         return len(self.volts[self.channels[0]]) if self.volts else 0
 
+    def save(self, path, channels: Optional[Sequence[int]] = None) -> None:
+        """Writes the record (or only ``channels``) as .csv, .sr (a sigrok
+        session) or .npz, by the path's extension; :func:`morvane.load`
+        reads it back.  See :mod:`morvane.files`."""
+        from . import files
+
+        files.save(self, path, channels)
+
 
 @dataclass
 class Chunk:
@@ -625,6 +633,8 @@ class Scope:
         words = _words(table, "table")
         if words.size > MAX_CALIBRATION_WORDS:
             raise ValueError(f"a calibration table holds at most {MAX_CALIBRATION_WORDS} words")
+        if words.size == 0:
+            raise ValueError("a calibration table holds at least one word; an empty one would write nothing")
         self._command("dsoKXWriteCalibrationData", _pointer(words, lowlevel.c_uint16), words.size)
 
     def use_calibration(self, table: Sequence[int]) -> None:
