@@ -1,6 +1,8 @@
 #include "bench.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "common/number.h"
@@ -116,13 +118,17 @@ void Bench::setFaults(const FaultPlan &plan) {
     pulled_ = false;
 }
 
+// 2^40, or what a long holds where it has 32 bits (Windows).
+constexpr long kMostFaultPosition =
+    static_cast<long>(std::min<long long>(1LL << 40, std::numeric_limits<long>::max()));
+
 bool Bench::setFaultOption(const std::string &key, const std::string &value) {
     if (key != "fail-request" && key != "unplug-at-request") return false;
     const auto at = value.find('@');
     if (at == std::string::npos) return false;
     const auto request = number::whole<std::uint8_t>(std::string_view(value).substr(0, at), 1, 0xFF,
                                                      number::Base::DecimalOrHex);
-    const auto position = number::whole<long>(std::string_view(value).substr(at + 1), 0, 1L << 40);
+    const auto position = number::whole<long>(std::string_view(value).substr(at + 1), 0, kMostFaultPosition);
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     // One plan counts one request code.
     const bool otherCode = faults_.vendorRequest != 0 && request && faults_.vendorRequest != *request &&
