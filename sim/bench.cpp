@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "common/number.h"
@@ -21,6 +22,24 @@ int parseDevicePath(const char *path) {
         if (value > 65535) return -1;
     }
     return static_cast<int>(value);
+}
+
+bool addInstruments(Bench &bench, const std::string &description) {
+    if (description.empty()) {
+        bench.add(0);
+        return true;
+    }
+    std::istringstream items(description);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        const auto colon = item.find(':');
+        const std::string number = item.substr(0, colon);
+        const std::string speed = colon == std::string::npos ? "high" : item.substr(colon + 1);
+        const auto index = number::whole<std::uint16_t>(number, 0, 0xFFFF);
+        if (!index || (speed != "high" && speed != "full")) return false;
+        bench.add(*index, speed == "full" ? BusSpeed::Full : BusSpeed::High);
+    }
+    return true;
 }
 
 Bench::Bench() = default;
