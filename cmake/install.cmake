@@ -26,7 +26,13 @@ if(APPLE)
 else()
   set(morvane_origin "$ORIGIN")
 endif()
-set_target_properties(morvane morvane_sim PROPERTIES INSTALL_RPATH "${morvane_origin}")
+# A library directory the loader searches anyway (a /usr install, a Debian
+# package) needs no run path, and Debian's rules forbid one there.
+set(morvane_loader_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+list(FIND morvane_loader_dirs "${CMAKE_INSTALL_FULL_LIBDIR}" morvane_libdir_is_system)
+if(morvane_libdir_is_system EQUAL -1)
+  set_target_properties(morvane morvane_sim PROPERTIES INSTALL_RPATH "${morvane_origin}")
+endif()
 
 install(TARGETS morvane morvane_sim KXSoftDll
         EXPORT MorvaneTargets
@@ -39,10 +45,22 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/morvane.h ${PROJECT_SOURCE_DIR}/incl
               ${PROJECT_SOURCE_DIR}/kxsoft/KXSoftDll.h ${PROJECT_SOURCE_DIR}/sim/morvane_sim.h
         DESTINATION ${MORVANE_INSTALL_INCLUDEDIR} COMPONENT development)
 
+# The tool and everything that comes with it (its manual page, the live
+# view's page files) form the "tools" component.
 if(TARGET morvane_tool)
-  file(RELATIVE_PATH morvane_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(morvane_tool PROPERTIES INSTALL_RPATH "${morvane_origin}/${morvane_bin_to_lib}")
-  install(TARGETS morvane_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  if(morvane_libdir_is_system EQUAL -1)
+    file(RELATIVE_PATH morvane_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(morvane_tool PROPERTIES INSTALL_RPATH "${morvane_origin}/${morvane_bin_to_lib}")
+  endif()
+  install(TARGETS morvane_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  include(${CMAKE_CURRENT_LIST_DIR}/manpage.cmake)
+endif()
+
+# The module definitions, for Windows hosts whose tools make an import
+# library of their own.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/src/morvane.def ${PROJECT_SOURCE_DIR}/kxsoft/KXSoftDll.def
+          DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 endif()
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
@@ -93,11 +111,19 @@ foreach(pc morvane morvane-sim)
           COMPONENT development)
 endforeach()
 
+# The Python module states its version itself, for pip and for hosts that
+# import it from the source tree; it must be the project's.
+file(STRINGS ${PROJECT_SOURCE_DIR}/python/morvane/__init__.py morvane_python_version REGEX "^__version__ = ")
+if(NOT morvane_python_version STREQUAL "__version__ = \"${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "python/morvane/__init__.py says ${morvane_python_version}, the project is ${PROJECT_VERSION}")
+endif()
+
 # The Python module, when asked for: python/morvane into a directory on the
 # interpreter's path.  It finds the installed libraries on the loader's path
 # or through MORVANE_LIBRARY_PATH.
 option(MORVANE_INSTALL_PYTHON "Install the Python module" OFF)
-set(MORVANE_PYTHON_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/python3/dist-packages
+# Pure Python: lib/, not the multiarch library folder (Debian's own place).
+set(MORVANE_PYTHON_INSTALL_DIR lib/python3/dist-packages
     CACHE STRING "Where the Python module goes (relative to the prefix, or absolute)")
 if(MORVANE_INSTALL_PYTHON)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/morvane

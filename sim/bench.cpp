@@ -141,10 +141,10 @@ void Bench::setFaults(const FaultPlan &plan) {
 constexpr long kMostFaultPosition =
     static_cast<long>(std::min<long long>(1LL << 40, std::numeric_limits<long>::max()));
 
-bool Bench::setFaultOption(const std::string &key, const std::string &value) {
-    if (key != "fail-request" && key != "unplug-at-request") return false;
+OptionResult Bench::setFaultOption(const std::string &key, const std::string &value) {
+    if (key != "fail-request" && key != "unplug-at-request") return OptionResult::UnknownKey;
     const auto at = value.find('@');
-    if (at == std::string::npos) return false;
+    if (at == std::string::npos) return OptionResult::BadValue;
     const auto request = number::whole<std::uint8_t>(std::string_view(value).substr(0, at), 1, 0xFF,
                                                      number::Base::DecimalOrHex);
     const auto position = number::whole<long>(std::string_view(value).substr(at + 1), 0, kMostFaultPosition);
@@ -152,13 +152,13 @@ bool Bench::setFaultOption(const std::string &key, const std::string &value) {
     // One plan counts one request code.
     const bool otherCode = faults_.vendorRequest != 0 && request && faults_.vendorRequest != *request &&
                            (faults_.failIoControlAt >= 0 || faults_.unplugAtIoControl >= 0);
-    if (!request || !position || otherCode) return false;
+    if (!request || !position || otherCode) return OptionResult::BadValue;
     FaultPlan plan = faults_;
     plan.failIoControlCode = kIoctlVendorRequest;
     plan.vendorRequest = *request;
     (key == "fail-request" ? plan.failIoControlAt : plan.unplugAtIoControl) = *position;
     setFaults(plan);
-    return true;
+    return OptionResult::Taken;
 }
 
 bool Bench::unplugged() const {

@@ -63,7 +63,7 @@ class Bench {
     // fails) and unplug-at-request=REQUEST@N (from it on, every instrument is
     // gone), N counting that request from 0.  False for other keys and for
     // values that cannot be read.
-    bool setFaultOption(const std::string &key, const std::string &value);
+    OptionResult setFaultOption(const std::string &key, const std::string &value);
 
     // Serialises everything the instruments do; handlers run under it.
     std::recursive_mutex &mutex() const { return mutex_; }

@@ -37,13 +37,29 @@ extern "C" MORVANE_SIM_API void morvaneSimRemove(void) {
     currentBench().reset();
 }
 
-extern "C" MORVANE_SIM_API int morvaneSimSetOption(uint32_t deviceIndex, const char *key, const char *value) {
+extern "C" MORVANE_SIM_API int morvaneSimApplyOption(uint32_t deviceIndex, const char *key,
+                                                     const char *value) {
+    using morvane::sim::OptionResult;
     std::lock_guard<std::mutex> lock(benchMutex);
-    if (!currentBench() || !key || !value) return 0;
+    if (!currentBench() || !key || !value) return -2;
     morvane::sim::Bench &bench = *currentBench();
     std::lock_guard<std::recursive_mutex> benchLock(bench.mutex());
-    if (deviceIndex > 0xFFFF) return 0;
+    if (deviceIndex > 0xFFFF) return -2;
     morvane::sim::Instrument *instrument = bench.find(static_cast<std::uint16_t>(deviceIndex));
-    if (!instrument) return 0;
-    return bench.setFaultOption(key, value) || instrument->setOption(key, value) ? 1 : 0;
+    if (!instrument) return -2;
+    OptionResult result = bench.setFaultOption(key, value);
+    if (result == OptionResult::UnknownKey) result = instrument->applyOption(key, value);
+    switch (result) {
+        case OptionResult::Taken:
+            return 1;
+        case OptionResult::BadValue:
+            return 0;
+        case OptionResult::UnknownKey:
+            break;
+    }
+    return -1;
+}
+
+extern "C" MORVANE_SIM_API int morvaneSimSetOption(uint32_t deviceIndex, const char *key, const char *value) {
+    return morvaneSimApplyOption(deviceIndex, key, value) == 1 ? 1 : 0;
 }

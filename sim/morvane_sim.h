@@ -45,6 +45,12 @@ MORVANE_SIM_API void morvaneSimRemove(void);
    keys).  Returns 1 when the option was taken, 0 otherwise. */
 MORVANE_SIM_API int morvaneSimSetOption(uint32_t deviceIndex, const char *key, const char *value);
 
+/* As morvaneSimSetOption, and says why an option was not taken: 1 taken,
+   0 the instrument has that option but refused the value, -1 it has no
+   option of that name, -2 there is no simulated instrument at deviceIndex
+   (or key or value is NULL). */
+MORVANE_SIM_API int morvaneSimApplyOption(uint32_t deviceIndex, const char *key, const char *value);
+
 #ifdef __cplusplus
 }
 #endif

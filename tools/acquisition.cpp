@@ -14,9 +14,6 @@ namespace morvane::tool {
 
 namespace {
 
-constexpr std::uint32_t kLengthStep = 128;  // whole response packets at either bus speed
-constexpr std::uint32_t kShortestRecord = 128;
-constexpr std::uint32_t kLongestRecord = 1u << 20;
 constexpr std::uint32_t kCalibrationWords = 72;  // nine pairs for each of four channels
 constexpr int kCalibrationRanges = 9;
 constexpr std::uint16_t kNominalLowCode = 0;
@@ -320,6 +317,28 @@ void startCapture(Session &session, const Acquisition &a) {
         expect(dsoKXForceTrigger(device) != 0, "forcing the trigger (dsoKXForceTrigger)");
 }
 
+namespace {
+
+// What the instrument said when the wait ran out: only that, not what the
+// signal did (the instrument may have looked at less than the whole wait).
+ToolError captureTimedOut(const Acquisition &a, std::uint32_t state, double timeoutS) {
+    const std::string within = formatQuantity(timeoutS, "s");
+    if (state == kStateArmed)
+        return ToolError(
+            "no trigger within " + within + ": the instrument stayed armed and reported no rise of " +
+            "channel " + std::to_string(a.triggerSource) + " through " +
+            formatQuantity(a.triggerLevelV, "V") + "; try --trigger-mode force or a longer --timeout");
+    if (state == kStateIdle)
+        return ToolError("no trigger within " + within + ": the instrument reported no capture running");
+    if (state < kStateTriggered)
+        return ToolError("no trigger within " + within +
+                         ": the instrument was still recording the share of the record before the trigger");
+    return ToolError("the capture did not complete within " + within +
+                     ": the instrument triggered but did not report the record complete");
+}
+
+}  // namespace
+
 void awaitCapture(Session &session, const Acquisition &a, Awaited awaited, bool showProgress) {
     const std::uint32_t device = session.device();
     const double fillS = a.length * units::secondsPerGroup(a.timebase);
@@ -338,14 +357,7 @@ void awaitCapture(Session &session, const Acquisition &a, Awaited awaited, bool 
         const double waited = session.secondsSince(started);
         if (state == kStateIdle && !dsoKXDeviceConnect(device))
             throw ToolError("the instrument at DeviceIndex " + std::to_string(device) + " is gone");
-        if (waited > timeoutS) {
-            if (state == kStateArmed || state < kStateTriggered)
-                throw ToolError("no trigger within " + formatQuantity(timeoutS, "s") + " (channel " +
-                                std::to_string(a.triggerSource) + " never rose through " +
-                                formatQuantity(a.triggerLevelV, "V") +
-                                "); try --trigger-mode force or --timeout");
-            throw ToolError("the capture did not complete within " + formatQuantity(timeoutS, "s"));
-        }
+        if (waited > timeoutS) throw captureTimedOut(a, state, timeoutS);
         if (state == kStateArmed)
             progress.show(-1, "waiting for the trigger (" + formatQuantity(waited, "s") + ")");
         else
@@ -353,6 +365,15 @@ void awaitCapture(Session &session, const Acquisition &a, Awaited awaited, bool 
         session.pause(pollMs);
     }
     progress.finish();
+}
+
+CaptureState pollCapture(Session &session) {
+    const std::uint32_t device = session.device();
+    const std::uint32_t state = dsoKXGetState(device);
+    if (state == kStateComplete && dsoKXGetPackState(device)) return CaptureState::Complete;
+    if (state == kStateTriggered) return CaptureState::Triggered;
+    if (state == kStateIdle && !dsoKXDeviceConnect(device)) return CaptureState::Gone;
+    return state == kStateArmed ? CaptureState::Armed : CaptureState::Recording;
 }
 
 Record readRecord(Session &session, const Acquisition &a) {
@@ -386,6 +407,12 @@ std::string describeSettings(const Acquisition &a) {
                        std::to_string(static_cast<int>(a.triggerPercent)) + "% before the trigger, " +
                        (a.mode == TriggerMode::Force ? "forced" : "normal");
     return text;
+}
+
+bool RollModeGuard::close() {
+    if (closed_) return true;
+    closed_ = true;
+    return dsoKXCloseRollMode(session_.device()) != 0;
 }
 
 }  // namespace morvane::tool

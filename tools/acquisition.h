@@ -33,6 +33,11 @@ struct AcquisitionOptions {
 
 enum class TriggerMode { Normal, Force };
 
+// A record's length in samples, a multiple of 128 (whole response packets at either bus speed).
+inline constexpr std::uint32_t kLengthStep = 128;
+inline constexpr std::uint32_t kShortestRecord = 128;
+inline constexpr std::uint32_t kLongestRecord = 1u << 20;
+
 // The readouts treat the timebase indices below 10 and from 24 on apart.
 inline constexpr std::uint16_t kFirstUnmergedTimebase = 10;
 inline constexpr std::uint16_t kFirstSlowTimebase = 24;
@@ -91,6 +96,9 @@ enum class Awaited { Trigger, Record };
 void awaitCapture(Session &session, const Acquisition &acquisition, Awaited awaited,
                   bool showProgress = true);
 Record readRecord(Session &session, const Acquisition &acquisition);
+// One look at a capture under way, for a caller that waits in its own way.
+enum class CaptureState { Armed, Recording, Triggered, Complete, Gone };
+CaptureState pollCapture(Session &session);
 // All three.
 Record captureRecord(Session &session, const Acquisition &acquisition);
 
@@ -103,5 +111,19 @@ Record recordFromBuffers(const Acquisition &acquisition, Readout readout,
                          double triggerIndex);
 
 std::string describeSettings(const Acquisition &acquisition);
+
+// Roll mode stays on in the instrument until switched off; switched off on
+// every way out.
+class RollModeGuard {
+  public:
+    explicit RollModeGuard(Session &session) : session_(session) {}
+    ~RollModeGuard() { close(); }
+    // False when the instrument did not take it.
+    bool close();
+
+  private:
+    Session &session_;
+    bool closed_ = false;
+};
 
 }  // namespace morvane::tool

@@ -10,6 +10,7 @@
 
 #include "command.h"
 #include "commands.h"
+#include "common/number.h"
 #include "errors.h"
 #include "interruption.h"
 #include "measurements.h"
@@ -26,13 +27,17 @@ constexpr int kSmallestScreen = 200;
 constexpr int kLargestScreen = 8000;
 
 void parseSize(const std::string &text, int &width, int &height) {
-    int w = 0, h = 0;
-    char x = 0, extra = 0;
-    if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X') ||
-        w < kSmallestScreen || h < kSmallestScreen || w > kLargestScreen || h > kLargestScreen)
-        throw UsageError("--size: '" + text + "' is not WIDTHxHEIGHT in pixels, each 200 to 8000");
-    width = w;
-    height = h;
+    const auto x = text.find_first_of("xX");
+    const std::string_view whole(text);
+    const auto w = x == std::string::npos
+                       ? std::nullopt
+                       : number::whole<int>(whole.substr(0, x), kSmallestScreen, kLargestScreen);
+    const auto h = x == std::string::npos
+                       ? std::nullopt
+                       : number::whole<int>(whole.substr(x + 1), kSmallestScreen, kLargestScreen);
+    if (!w || !h) throw UsageError("--size: '" + text + "' is not WIDTHxHEIGHT in pixels, each 200 to 8000");
+    width = *w;
+    height = *h;
 }
 
 // The edge timings the signal defines, "" when it defines none.
@@ -235,9 +240,11 @@ Command captureCommand() {
         [](CLI::App &command) {
             auto options = std::make_shared<CaptureOptions>();
             addAcquisitionOptions(command, options->acquisition, "500us", Readout::Record);
-            command.add_option("--out,-o", options->out,
-                               "Prefix of the files written: PREFIX.csv, .png, .svg, .sr (default: capture); "
-                               "FILE.csv, .png, .svg or .sr writes that file");
+            command
+                .add_option("--out,-o", options->out,
+                            "Prefix of the files written: PREFIX.csv, .png, .svg, .sr (default: capture); "
+                            "FILE.csv, .png, .svg or .sr writes that file")
+                ->check(outputPrefix());
             command
                 .add_option("--format,-f", options->formats,
                             "What to write, of csv, png, svg and sr (sigrok session) (default: csv,png,svg)")

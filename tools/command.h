@@ -38,10 +38,22 @@ Command infoCommand();
 Command captureCommand();
 Command scanCommand();
 Command rollCommand();
+Command recordCommand();
 Command generatorCommand();
 Command calibrationCommand();
 Command flashCommand();
 Command networkCommand();
+Command serveCommand();
+
+// A check for a whole-number option: the text must be a whole number in
+// low..high as the strict reader takes it (no sign where none is allowed,
+// no octal, no wrap, nothing after it); otherwise the option's one-line
+// refusal with the accepted range, before CLI11 converts anything.
+CLI::Validator wholeNumber(long long low, long long high);
+
+// A check for --out: the prefix must name a file, so not be empty, end in
+// a '/' (or name "." or ".."), or name a directory.
+CLI::Validator outputPrefix();
 
 // Options more than one command takes.
 // The acquisition options a readout uses: channels, ranges, positions and

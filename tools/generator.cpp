@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
+#include "common/number.h"
 #include "common/units.h"
 #include "errors.h"
 #include "morvane.h"
@@ -61,6 +64,8 @@ WaveShape shapeOf(const std::string &name, const std::string &what) {
     throw UsageError(what + ": '" + name + "' is not sine, square or triangle");
 }
 
+}  // namespace
+
 const char *shapeName(WaveShape shape) {
     switch (shape) {
         case WaveShape::Sine:
@@ -74,8 +79,6 @@ const char *shapeName(WaveShape shape) {
     }
     return "";
 }
-
-}  // namespace
 
 Waveform resolveWaveform(const WaveformOptions &options, const Waveform &defaults,
                          const std::string &prefix) {
@@ -93,23 +96,31 @@ Waveform resolveWaveform(const WaveformOptions &options, const Waveform &default
         w.points = readPointsFile(*options.pointsFile);
         if (!options.amplitude) w.amplitudeV = 1.0;
     }
+    checkWaveform(w, "--" + prefix);
+    return w;
+}
+
+void checkWaveform(const Waveform &w, const std::string &lead) {
     if (w.frequencyHz < kLowestHz || w.frequencyHz > kHighestHz)
-        throw UsageError("--" + prefix + "frequency: " + formatQuantity(w.frequencyHz, "Hz") +
+        throw UsageError(lead + "frequency: " + formatQuantity(w.frequencyHz, "Hz") +
                          " is outside the generator's 1 Hz to 50 MHz");
-    if (w.amplitudeV < 0) throw UsageError("--" + prefix + "amplitude: must not be negative");
+    if (w.amplitudeV < 0) throw UsageError(lead + "amplitude: must not be negative");
     double peak = w.amplitudeV;
     if (w.shape == WaveShape::Points) {
         peak = 0;
         for (double v : w.points) peak = std::max(peak, std::fabs(v) * w.amplitudeV);
     }
     if (peak + std::fabs(w.offsetV) > kOutputLimitV)
-        throw UsageError("--" + prefix + "amplitude and --" + prefix + "offset: the waveform reaches " +
+        throw UsageError(lead + "amplitude and " + lead + "offset: the waveform reaches " +
                          formatQuantity(peak + std::fabs(w.offsetV), "V") + ", beyond the generator's 2.5 V");
-    return w;
 }
 
 std::vector<double> readPointsFile(const std::string &path) {
-    std::istringstream lines(readWholeFile(path));
+    return parsePoints(readWholeFile(path), path);
+}
+
+std::vector<double> parsePoints(const std::string &text, const std::string &path) {
+    std::istringstream lines(text);
     std::vector<double> points;
     std::string line;
     int number = 0;
@@ -121,17 +132,18 @@ std::vector<double> readPointsFile(const std::string &path) {
             continue;
         const std::string last =
             line.substr(line.find_last_of(",;\t") == std::string::npos ? 0 : line.find_last_of(",;\t") + 1);
-        char *end = nullptr;
-        const double value = std::strtod(last.c_str(), &end);
-        const bool numeric =
-            end != last.c_str() && std::string(end).find_first_not_of(" \t") == std::string::npos;
-        if (!numeric || !std::isfinite(value)) {
+        // Spaces around a cell are the file's layout, not part of its number.
+        const auto from = last.find_first_not_of(" \t"), to = last.find_last_not_of(" \t");
+        const std::optional<double> value =
+            from == std::string::npos ? std::nullopt
+                                      : number::real(std::string_view(last).substr(from, to - from + 1));
+        if (!value) {
             // One header line before the values is fine.
             if (!seenValue && number == 1) continue;
             throw UsageError(path + ", line " + std::to_string(number) + ": '" + last + "' is not a number");
         }
         seenValue = true;
-        points.push_back(value);
+        points.push_back(*value);
         if (points.size() > kMostFilePoints)
             throw UsageError(path + ": more than " + std::to_string(kMostFilePoints) + " points");
     }

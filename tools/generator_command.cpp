@@ -67,8 +67,9 @@ Command generatorCommand() {
                 command.add_option("--output", options->output,
                                    "Generator output on or off (default: on when a waveform is set)");
                 command.add_option("--sync", options->sync, "Generator sync output on or off");
-                command.add_option("--command-bit", options->commandBit,
-                                   "The generator's command bit, 0 or 1");
+                command
+                    .add_option("--command-bit", options->commandBit, "The generator's command bit, 0 or 1")
+                    ->check(wholeNumber(0, 1));
                 return CommandRunner(
                     [options](const GlobalOptions &global) { return runGenerator(global, *options); });
             }};

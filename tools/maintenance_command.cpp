@@ -8,10 +8,12 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "command.h"
 #include "commands.h"
+#include "common/number.h"
 #include "errors.h"
 #include "morvane.h"
 #include "output_file.h"
@@ -30,12 +32,6 @@ constexpr std::size_t kFlashBlocks = 8192;
 constexpr int kMostCalibrationWords = 4096;
 constexpr int kWordsPerChannel = 18;
 
-std::string hex16(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
-    return text;
-}
-
 // The serial number as text: printable characters, others as \xNN, up to the first NUL.
 std::string serialText(const std::array<std::uint8_t, kSerialBytes> &serial) {
     std::string text;
@@ -50,13 +46,6 @@ std::string serialText(const std::array<std::uint8_t, kSerialBytes> &serial) {
         }
     }
     return text;
-}
-
-std::string serialOf(std::uint32_t device) {
-    std::array<std::uint8_t, kSerialBytes> serial{};
-    if (!dsoGetDeviceSN(device, serial.data())) return "(not set)";
-    const std::string text = serialText(serial);
-    return text.empty() ? "(empty)" : text;
 }
 
 void checkWords(int words) {
@@ -98,31 +87,70 @@ void writeCalibrationFile(std::ostream &out, const std::vector<std::uint16_t> &t
     }
 }
 
+// The columns after a word's value, as writeCalibrationFile gives them.
+std::string meaningColumns(std::size_t word) {
+    if (word >= 4 * kWordsPerChannel) return ",,,";
+    return "," + std::to_string(word / kWordsPerChannel) + "," +
+           std::to_string((word % kWordsPerChannel) / 2) + "," + std::to_string(word % 2 ? 255 : 0);
+}
+
+// The whole file is read and checked before anything reaches the
+// instrument: each row "word,value" (or with the three columns the tool
+// writes after it, as it writes them), words counted from 0 in order, and as
+// many as the comment line says when it says.
 std::vector<std::uint16_t> readCalibrationFile(const std::string &path) {
+    static constexpr std::string_view kComment = "# Morvane calibration table, ";
     std::istringstream lines(readWholeFile(path));
     std::vector<std::uint16_t> table;
+    std::optional<std::size_t> announced;
+    int announcedAt = 0, lastWordAt = 0;
     std::string line;
     int number = 0;
+    auto refuse = [&](const std::string &why) -> void {
+        throw UsageError(path + ", line " + std::to_string(number) + ": " + why);
+    };
     while (std::getline(lines, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#' || line.rfind("word,", 0) == 0) continue;
-        unsigned long index = 0, value = 0;
-        char *end = nullptr;
-        index = std::strtoul(line.c_str(), &end, 10);
-        const bool indexOk = end != line.c_str() && *end == ',';
-        const char *valueText = indexOk ? end + 1 : "";
-        value = std::strtoul(valueText, &end, 10);
-        const bool valueOk = end != valueText && (*end == ',' || *end == '\0');
-        if (!indexOk || !valueOk || value > 0xFFFF || index != table.size())
-            throw UsageError(path + ", line " + std::to_string(number) +
-                             ": expected 'word,value' with word " + std::to_string(table.size()) +
-                             " and a value 0..65535");
-        table.push_back(static_cast<std::uint16_t>(value));
-        if (table.size() > static_cast<std::size_t>(kMostCalibrationWords))
-            throw UsageError(path + ": more than 4096 words");
+        if (line.rfind(kComment, 0) == 0) {
+            const std::string_view rest = std::string_view(line).substr(kComment.size());
+            announced = number::whole<std::size_t>(rest.substr(0, rest.find(' ')), 1, kMostCalibrationWords);
+            if (!announced || rest.find(' ') == std::string_view::npos ||
+                rest.substr(rest.find(' ')).rfind(" words", 0) != 0)
+                refuse("the comment does not say how many words (1..4096) the table holds");
+            announcedAt = number;
+            continue;
+        }
+        if (line.empty() || line[0] == '#') continue;
+        if (line.rfind("word,", 0) == 0) {
+            if (!table.empty()) refuse("a header line among the words");
+            continue;
+        }
+        const std::string expected =
+            "expected 'word,value' with word " + std::to_string(table.size()) + " and a value 0..65535";
+        const auto comma = line.find(',');
+        if (comma == std::string::npos) refuse(expected);
+        const auto word =
+            number::whole<std::size_t>(std::string_view(line).substr(0, comma), 0, kMostCalibrationWords - 1);
+        const auto end = line.find(',', comma + 1);
+        const auto value = number::whole<std::uint16_t>(
+            std::string_view(line).substr(comma + 1, end - comma - 1), 0, 0xFFFF);
+        if (!word || *word != table.size() || !value) refuse(expected);
+        if (end != std::string::npos && line.substr(end) != meaningColumns(table.size()))
+            refuse("the columns after the value are not those of word " + std::to_string(table.size()) +
+                   " ('" + meaningColumns(table.size()).substr(1) + "')");
+        table.push_back(*value);
+        lastWordAt = number;
+        if (announced && table.size() > *announced)
+            refuse("more words than the " + std::to_string(*announced) + " line " +
+                   std::to_string(announcedAt) + " announces");
     }
     if (table.empty()) throw UsageError(path + ": holds no calibration words");
+    if (announced && table.size() != *announced)
+        throw UsageError(path + ", line " + std::to_string(announcedAt) + ": announces " +
+                         std::to_string(*announced) + " words, but the file holds " +
+                         std::to_string(table.size()) + " (the last is on line " +
+                         std::to_string(lastWordAt) + ")");
     return table;
 }
 
@@ -183,6 +211,19 @@ std::string firstDifference(const std::vector<std::uint8_t> &want, const std::ve
 }
 
 }  // namespace
+
+std::string hex16(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
+    return text;
+}
+
+std::string serialOf(std::uint32_t device) {
+    std::array<std::uint8_t, kSerialBytes> serial{};
+    if (!dsoGetDeviceSN(device, serial.data())) return "(not set)";
+    const std::string text = serialText(serial);
+    return text.empty() ? "(empty)" : text;
+}
 
 int runList(const GlobalOptions &global) {
     Session session(global, captureBench());
@@ -354,9 +395,11 @@ Command infoCommand() {
 Command calibrationCommand() {
     Command read{"read", "Save the calibration table to FILE", [](CLI::App &command) {
                      auto options = std::make_shared<StoreOptions>();
-                     command.add_option(
-                         "--words", options->words,
-                         "Words to read, 1..4096 (1..2048 from an instrument on Linux) (default: 72)");
+                     command
+                         .add_option(
+                             "--words", options->words,
+                             "Words to read, 1..4096 (1..2048 from an instrument on Linux) (default: 72)")
+                         ->check(wholeNumber(1, kMostCalibrationWords));
                      return declareStoreFile(command, options, "CSV file to write", runCalibrationRead);
                  }};
     Command write{"write",

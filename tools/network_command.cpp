@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "command.h"
 #include "commands.h"
+#include "common/number.h"
 #include "errors.h"
 #include "morvane.h"
 #include "store_write.h"
@@ -46,13 +48,31 @@ std::string dotted(std::uint32_t value) {
     return text;
 }
 
+// Splits text at separator into exactly count parts, each read by part;
+// false when any part is refused.
+template <typename Read>
+bool readParts(std::string_view text, char separator, std::size_t count, Read part) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto end = text.find(separator);
+        const bool last = i + 1 == count;
+        if (last != (end == std::string_view::npos)) return false;
+        if (!part(i, text.substr(0, end))) return false;
+        if (!last) text.remove_prefix(end + 1);
+    }
+    return true;
+}
+
 std::uint32_t parseDotted(const std::string &text, const std::string &what) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    char extra = 0;
-    if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) != 4 || a > 255 || b > 255 ||
-        c > 255 || d > 255)
-        throw UsageError(what + ": '" + text + "' is not an address such as 192.168.1.10");
-    return (a << 24) | (b << 16) | (c << 8) | d;
+    std::uint32_t address = 0;
+    const bool ok = readParts(text, '.', 4, [&](std::size_t, std::string_view part) {
+        const auto byte = number::whole<std::uint32_t>(part, 0, 255);
+        if (byte) address = (address << 8) | *byte;
+        return byte.has_value();
+    });
+    if (!ok)
+        throw UsageError(what + ": '" + text +
+                         "' is not an address such as 192.168.1.10 (four numbers 0..255)");
+    return address;
 }
 
 std::string hardwareText(const std::array<std::uint8_t, 6> &bytes) {
@@ -63,13 +83,15 @@ std::string hardwareText(const std::array<std::uint8_t, 6> &bytes) {
 }
 
 std::array<std::uint8_t, 6> parseHardware(const std::string &text) {
-    std::array<unsigned, 6> parts{};
-    char extra = 0;
-    if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &parts[0], &parts[1], &parts[2], &parts[3],
-                    &parts[4], &parts[5], &extra) != 6)
-        throw UsageError("--hardware-address: '" + text + "' is not six hex bytes such as 00:1A:2B:3C:4D:5E");
     std::array<std::uint8_t, 6> bytes{};
-    for (std::size_t i = 0; i < 6; ++i) bytes[i] = static_cast<std::uint8_t>(parts[i]);
+    const bool ok = readParts(text, ':', 6, [&](std::size_t i, std::string_view part) {
+        const auto byte =
+            part.size() == 2 ? number::whole<std::uint8_t>(part, 0, 0xFF, number::Base::Hex) : std::nullopt;
+        if (byte) bytes[i] = *byte;
+        return byte.has_value();
+    });
+    if (!ok)
+        throw UsageError("--hardware-address: '" + text + "' is not six hex bytes such as 00:1A:2B:3C:4D:5E");
     return bytes;
 }
 
@@ -129,11 +151,9 @@ int runNetworkSet(const GlobalOptions &global, const NetworkOptions &o) {
     if (o.third) third = parseDotted(*o.third, "--third");
     std::optional<std::uint16_t> value;
     if (o.value) {
-        char *end = nullptr;
-        const unsigned long number = std::strtoul(o.value->c_str(), &end, 0);
-        if (o.value->empty() || *end != '\0' || number > 0xFFFF)
-            throw UsageError("--value: '" + *o.value + "' is not a number 0..65535");
-        value = static_cast<std::uint16_t>(number);
+        value = number::whole<std::uint16_t>(*o.value, 0, 0xFFFF, number::Base::DecimalOrHex);
+        if (!value)
+            throw UsageError("--value: '" + *o.value + "' is not a number 0..65535 (decimal or 0x hex)");
     }
     std::optional<std::array<std::uint8_t, 6>> hardware;
     if (o.hardwareAddress) hardware = parseHardware(*o.hardwareAddress);

@@ -1,12 +1,15 @@
 #include "quantity.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <utility>
 
+#include "common/number.h"
 #include "errors.h"
 
 namespace morvane::tool {
@@ -51,28 +54,24 @@ bool endsWithNoCase(const std::string &text, const std::string &suffix) {
 }  // namespace
 
 double parseQuantity(const std::string &text, const std::string &unit, const std::string &what) {
-    const std::string clean = trim(text);
-    if (clean.empty()) bad(text, unit, what);
-    char *end = nullptr;
-    const double number = std::strtod(clean.c_str(), &end);
-    if (end == clean.c_str() || !std::isfinite(number)) bad(text, unit, what);
-    std::string rest = trim(std::string(end));
+    // The number first, read whole by the strict reader; then, after any
+    // spaces, an optional prefix and the optional unit.
+    const std::size_t length = number::realPrefixLength(text);
+    const std::optional<double> value = number::real(std::string_view(text).substr(0, length));
+    if (!value) bad(text, unit, what);
+    std::string rest = trim(text.substr(length));
     // "ms" is milliseconds, but a lone "m" after a number is milli too; take
     // the unit off first so "5m" and "5ms" agree.
     if (endsWithNoCase(rest, unit)) rest = trim(rest.substr(0, rest.size() - unit.size()));
     double scale = 1.0;
     if (!rest.empty()) {
-        bool known = false;
-        for (const Prefix &prefix : kPrefixes) {
-            if (rest == prefix.symbol) {
-                scale = prefix.scale;
-                known = true;
-                break;
-            }
-        }
-        if (!known) bad(text, unit, what);
+        const auto prefix = std::find_if(kPrefixes.begin(), kPrefixes.end(),
+                                         [&](const Prefix &p) { return rest == p.symbol; });
+        if (prefix == kPrefixes.end()) bad(text, unit, what);
+        scale = prefix->scale;
     }
-    return number * scale;
+    if (!std::isfinite(*value * scale)) bad(text, unit, what);
+    return *value * scale;
 }
 
 double parsePercent(const std::string &text, const std::string &what) {
@@ -90,7 +89,8 @@ std::string formatQuantity(double value, const std::string &unit) {
     const double magnitude = std::fabs(value);
     double scale = 1e-12;
     const char *symbol = "p";
-    if (magnitude == 0.0) {
+    // Beyond the prefixes (an echo of 1e300, say) the number is shown as it is.
+    if (magnitude == 0.0 || magnitude >= 1e12 || magnitude < 1e-12) {
         scale = 1.0;
         symbol = "";
     } else {

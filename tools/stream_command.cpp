@@ -47,24 +47,6 @@ void expect(bool accepted, const std::string &what) {
     if (!accepted) throw ToolError(what + " failed: the instrument did not accept it");
 }
 
-// Roll mode stays on in the instrument until switched off; switched off on
-// every way out.
-class RollModeGuard {
-  public:
-    explicit RollModeGuard(Session &session) : session_(session) {}
-    ~RollModeGuard() { close(); }
-    // False when the instrument did not take it.
-    bool close() {
-        if (closed_) return true;
-        closed_ = true;
-        return dsoKXCloseRollMode(session_.device()) != 0;
-    }
-
-  private:
-    Session &session_;
-    bool closed_ = false;
-};
-
 // How a watch ended: run out its time, stopped by a signal, or failed.
 struct Ending {
     std::optional<std::string> failure;
@@ -289,7 +271,8 @@ std::function<CommandRunner(CLI::App &)> streamOptions(StreamOptions defaults, R
         auto options = std::make_shared<StreamOptions>(defaults);
         StreamOptions *o = options.get();
         addAcquisitionOptions(command, o->acquisition, "100ms", readout);
-        command.add_option("--out,-o", o->out, "Prefix of the CSV file written (default: " + o->out + ")");
+        command.add_option("--out,-o", o->out, "Prefix of the CSV file written (default: " + o->out + ")")
+            ->check(outputPrefix());
         command.add_option("--duration", o->duration,
                            "How long to watch, in instrument time (default: " + o->duration + ")");
         command.add_flag_callback(

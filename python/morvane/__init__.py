@@ -20,13 +20,17 @@ Layers:
 - :mod:`morvane.scope`: :class:`Scope`, the instrument in physical units.
 - :mod:`morvane.sim`: the simulated bench.
 - :mod:`morvane.units`: volts/div, codes and seconds.
+- :mod:`morvane.files`: ``Record.save(path)`` and :func:`load` for .csv,
+  .sr (sigrok sessions) and .npz.
 
 The libraries are found in the folders of the environment variable
-MORVANE_LIBRARY_PATH when it is set, else beside this package, else on the
-system's library path.
+MORVANE_LIBRARY_PATH when it is set, else beside this package (or where the
+package's install put them), else on the system's library path;
+:func:`library_path` says which file was loaded.
 """
 
 from . import lowlevel, units
+from .lowlevel import library_path
 from .errors import (InstrumentError, LibraryNotFoundError, MissingExportError, MorvaneError,
                      NoInstrumentError)
 from .sim import Simulator, simulate
@@ -34,6 +38,7 @@ from .sim import Simulator, simulate
 __all__ = [
     "lowlevel",
     "units",
+    "library_path",
     "simulate",
     "Simulator",
     "MorvaneError",
@@ -47,3 +52,7 @@ __version__ = "0.1.0"
 from .scope import Chunk, Info, Network, Record, Scope, find, open  # noqa: A004, E402
 
 __all__ += ["Scope", "Record", "Chunk", "Info", "Network", "find", "open"]
+
+from .files import load  # noqa: E402
+
+__all__ += ["load"]

@@ -36,6 +36,7 @@ __all__ = [
     "Library",
     "SimLibrary",
     "library",
+    "library_path",
     "sim_library",
     "find_library_file",
     "c_uint8",
@@ -204,6 +205,7 @@ SIM_PROTOTYPES = {
     "morvaneSimGetDriver": (c_int, [(POINTER(MorvaneDriver), "driver")]),
     "morvaneSimRemove": (None, []),
     "morvaneSimSetOption": (c_int, [(_U32, "deviceIndex"), (c_char_p, "key"), (c_char_p, "value")]),
+    "morvaneSimApplyOption": (c_int, [(_U32, "deviceIndex"), (c_char_p, "key"), (c_char_p, "value")]),
 }
 
 
@@ -270,13 +272,41 @@ def _load(stem: str, loader: type) -> tuple[ctypes.CDLL, str]:
             if sys.platform == "win32" and os.path.isabs(attempt) and hasattr(os, "add_dll_directory"):
                 # Its neighbours (KXSoftDll.dll) load from the same folder.
                 os.add_dll_directory(os.path.dirname(attempt))
-            return loader(attempt), attempt
+            handle = loader(attempt)
+            return handle, attempt if os.path.isabs(attempt) else _loaded_file(handle, attempt)
         except OSError as error:
             errors.append(f"{attempt}: {error}")
     detail = "; ".join(errors)
     raise LibraryNotFoundError(
         f"cannot load the {stem} library ({detail}); put it beside the morvane package, on the system's "
         f"library path, or name its folder in {LIBRARY_PATH_VARIABLE}")
+
+
+class _DlInfo(Structure):
+    _fields_ = [("dli_fname", c_char_p), ("dli_fbase", ctypes.c_void_p), ("dli_sname", c_char_p),
+                ("dli_saddr", ctypes.c_void_p)]
+
+
+def _loaded_file(handle: ctypes.CDLL, name: str) -> str:
+    """The file the system loader chose for a library loaded by bare ``name``."""
+    try:
+        if sys.platform == "win32":
+            buffer = ctypes.create_unicode_buffer(32768)
+            if ctypes.windll.kernel32.GetModuleFileNameW(ctypes.c_void_p(handle._handle), buffer, len(buffer)):
+                return buffer.value
+            return name
+        # Any exported function's address names the file that holds it.
+        libdl = ctypes.CDLL(ctypes.util.find_library("dl") or None)
+        dladdr = libdl.dladdr
+        dladdr.argtypes = [ctypes.c_void_p, POINTER(_DlInfo)]
+        info = _DlInfo()
+        symbol = ctypes.cast(handle.dsoKXSearchDevice if hasattr(handle, "dsoKXSearchDevice")
+                             else handle.morvaneSimInstall, ctypes.c_void_p)
+        if dladdr(symbol, ctypes.byref(info)) and info.dli_fname:
+            return os.path.realpath(os.fsdecode(info.dli_fname))
+    except (AttributeError, OSError):
+        pass
+    return name
 
 
 class _Bound:
@@ -358,6 +388,11 @@ def library() -> Library:
     if _library is None:
         _library = Library()
     return _library
+
+
+def library_path() -> str:
+    """The file of the Morvane library this process uses, loading it first if need be."""
+    return library().path
 
 
 def sim_library() -> SimLibrary:

@@ -140,6 +140,14 @@ class Record:
     def __len__(self) -> int:
         return len(self.volts[self.channels[0]]) if self.volts else 0
 
+    def save(self, path, channels: Optional[Sequence[int]] = None) -> None:
+        """Writes the record (or only ``channels``) as .csv, .sr (a sigrok
+        session) or .npz, by the path's extension; :func:`morvane.load`
+        reads it back.  See :mod:`morvane.files`."""
+        from . import files
+
+        files.save(self, path, channels)
+
 
 @dataclass
 class Chunk:

@@ -52,8 +52,13 @@ class Simulator:
         """Sets one option of the instrument at ``device``; raises when it is not taken."""
         if not self.installed:
             raise MorvaneError("the simulated bench has been removed")
-        if not self._sim.morvaneSimSetOption(device, key.encode("ascii"), value.encode("ascii")):
-            raise MorvaneError(f"the simulated instrument {device} did not take the option {key}={value!r}")
+        result = self._sim.morvaneSimApplyOption(device, key.encode("ascii"), value.encode("ascii"))
+        if result == -2:
+            raise MorvaneError(f"there is no simulated instrument at DeviceIndex {device}")
+        if result == -1:
+            raise MorvaneError(f"the simulated instrument has no option {key!r}")
+        if result != 1:
+            raise MorvaneError(f"the simulated instrument {device} does not take {value!r} for {key}")
 
     def set_input(self, channel: int, shape: str, frequency: float = 1e3, amplitude: float = 1.0,
                   offset: float = 0.0, device: int = 0) -> None:

@@ -4,7 +4,7 @@
 # and the command-line tool both link):
 #
 #   Windows                  platform_win32.cpp, the kernel driver (native_win32.cpp)
-#   elsewhere, libusb found  platform_posix.cpp, the libusb driver (native_libusb.cpp, usb_libusb.cpp)
+#   elsewhere, libusb found  platform_posix.cpp, the libusb driver (native_libusb.cpp, usb_*.cpp)
 #   elsewhere, no libusb     platform_posix.cpp, the no-device driver (no_device_driver.cpp)
 set(morvane_platform_dir ${CMAKE_CURRENT_SOURCE_DIR}/platform)
 set(MORVANE_PLATFORM_SOURCES ${morvane_platform_dir}/counters.cpp ${morvane_platform_dir}/driver.cpp)
@@ -22,6 +22,7 @@ else()
     message(STATUS "Instrument driver: libusb-1.0 ${LIBUSB_VERSION}")
     set(MORVANE_HAVE_LIBUSB ON CACHE INTERNAL "The platform driver uses libusb-1.0")
     add_library(morvane_native_driver STATIC ${morvane_platform_dir}/usb_libusb.cpp
+                                             ${morvane_platform_dir}/usb_read_ahead.cpp
                                              ${morvane_platform_dir}/native_libusb.cpp)
     target_link_libraries(morvane_native_driver PUBLIC PkgConfig::LIBUSB)
   else()

@@ -9,6 +9,10 @@
 // transfer still be running on another thread, when that transfer is over).
 #include "usb_libusb.h"
 
+#include "transport/protocol.h"
+#include "usb_debug.h"
+#include "usb_read_ahead.h"
+
 #include <libusb.h>
 
 #include <algorithm>
@@ -25,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace morvane::platform::usb {
 
@@ -116,23 +121,6 @@ unsigned int timeoutMs() {
     return static_cast<unsigned int>(boundMs.load());
 }
 
-// ---- The debug log ----
-
-bool debugging() {
-    const char *value = std::getenv(kDebugVariable);
-    return value && *value && std::strcmp(value, "0") != 0;
-}
-
-[[gnu::format(printf, 1, 2)]] void debugLog(const char *format, ...) {
-    if (!debugging()) return;
-    char line[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    std::fprintf(stderr, "morvane usb: %s\n", line);
-}
-
 const char *errorName(int code) {
     return libusb_error_name(code);
 }
@@ -147,6 +135,42 @@ std::string placeOf(libusb_device *device) {
     return text;
 }
 
+std::uint32_t le32(const std::uint8_t *p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// What the commands sent to an instrument say it will send next: after the
+// read-samples command, a block of twice the last read length in bytes, the
+// amount the library then reads packet by packet.  Kept per instrument, since
+// the command and the reads go through different handles.
+class BlockNotice {
+  public:
+    void sawCommand(const std::uint8_t *packet, std::uint32_t length) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        coming_ = 0;
+        if (length == packetLength(opcode::kSetReadLength) && packet[0] == opcode::kSetReadLength)
+            readLength_ = le32(packet + 2);
+        else if (length == packetLength(opcode::kReadSamples) && packet[0] == opcode::kReadSamples &&
+                 readLength_)
+            coming_ = 2 * std::uint64_t{*readLength_};
+    }
+    void sawFailedCommand() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        coming_ = 0;
+        readLength_.reset();
+    }
+    // The bytes announced and not yet taken by a reader; taking them clears them.
+    std::uint64_t take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(coming_, 0);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::optional<std::uint32_t> readLength_;
+    std::uint64_t coming_ = 0;
+};
+
 // One endpoint of interface 0's active setting.
 struct Pipe {
     std::uint8_t address = 0;
@@ -156,8 +180,14 @@ struct Pipe {
 // An instrument opened through libusb, with interface 0 claimed.
 class Device {
   public:
-    Device(libusb_device *device, libusb_device_handle *handle, std::vector<Pipe> pipes)
-        : device_(device), handle_(handle), pipes_(std::move(pipes)), place_(placeOf(device)) {
+    Device(libusb_context *context, libusb_device *device, libusb_device_handle *handle,
+           std::vector<Pipe> pipes, std::shared_ptr<BlockNotice> notice)
+        : context_(context),
+          device_(device),
+          handle_(handle),
+          pipes_(std::move(pipes)),
+          place_(placeOf(device)),
+          notice_(std::move(notice)) {
         liveDevices.fetch_add(1);
     }
     Device(const Device &) = delete;
@@ -169,7 +199,9 @@ class Device {
         liveDevices.fetch_sub(1);
     }
 
+    libusb_context *context() const { return context_; }
     libusb_device *device() const { return device_; }
+    BlockNotice &notice() const { return *notice_; }
     libusb_device_handle *handle() const { return handle_; }
     const char *place() const { return place_.c_str(); }
 
@@ -184,23 +216,35 @@ class Device {
     }
 
   private:
+    libusb_context *context_;
     libusb_device *device_;  // valid while handle_ is open
     libusb_device_handle *handle_;
     std::vector<Pipe> pipes_;
     std::string place_;
+    std::shared_ptr<BlockNotice> notice_;
+};
+
+// A handle of the library: the instrument it opened, and the read-ahead of the
+// block it is reading, which goes (cancelled) before the instrument does.
+struct OpenHandle {
+    explicit OpenHandle(std::shared_ptr<Device> d) : device(std::move(d)) {}
+    std::shared_ptr<Device> device;
+    std::mutex reading;  // one read at a time per handle
+    std::unique_ptr<ReadAhead> ahead;
 };
 
 // An instrument the last enumeration found, referenced until it is forgotten.
 struct KnownInstrument {
     libusb_device *device = nullptr;
     std::optional<std::vector<Pipe>> pipes;  // read at the first open
+    std::shared_ptr<BlockNotice> notice;
 };
 
 struct State {
     std::mutex mutex;
     libusb_context *context = nullptr;
     bool started = false;
-    std::map<std::uintptr_t, std::shared_ptr<Device>> handles;
+    std::map<std::uintptr_t, std::shared_ptr<OpenHandle>> handles;
     std::uintptr_t nextHandle = 1;
 
     // What the last enumeration found, in instrument order, and the id
@@ -328,9 +372,16 @@ std::string idsText() {
 }
 
 void enumerate(State &s) {
+    // An instrument found again keeps what its commands announced.
+    std::map<libusb_device *, std::shared_ptr<BlockNotice>> notices;
+    for (const KnownInstrument &k : s.known) notices[k.device] = k.notice;
     s.forgetInstruments();
     s.idsText = idsText();
-    for (libusb_device *d : listInstruments(s.context, instrumentIds())) s.known.push_back({d, std::nullopt});
+    for (libusb_device *d : listInstruments(s.context, instrumentIds())) {
+        std::shared_ptr<BlockNotice> &notice = notices[d];
+        if (!notice) notice = std::make_shared<BlockNotice>();
+        s.known.push_back({d, std::nullopt, notice});
+    }
     s.enumerated = true;
     ++s.enumerations;
 }
@@ -365,7 +416,7 @@ std::optional<std::vector<Pipe>> pipesOf(libusb_device *device) {
     return pipes;
 }
 
-std::shared_ptr<Device> openInstrument(KnownInstrument &known) {
+std::shared_ptr<Device> openInstrument(libusb_context *context, KnownInstrument &known) {
     if (!known.pipes) known.pipes = pipesOf(known.device);
     if (!known.pipes) return nullptr;
     libusb_device_handle *handle = nullptr;
@@ -379,7 +430,7 @@ std::shared_ptr<Device> openInstrument(KnownInstrument &known) {
         return nullptr;
     }
     try {
-        return std::make_shared<Device>(known.device, handle, *known.pipes);
+        return std::make_shared<Device>(context, known.device, handle, *known.pipes, known.notice);
     } catch (const std::bad_alloc &) {
         libusb_release_interface(handle, 0);
         libusb_close(handle);
@@ -389,7 +440,7 @@ std::shared_ptr<Device> openInstrument(KnownInstrument &known) {
 
 std::shared_ptr<Device> sharedWith(const State &s, libusb_device *device) {
     for (const auto &[id, open] : s.handles)
-        if (open->device() == device) return open;
+        if (open->device->device() == device) return open->device;
     return nullptr;
 }
 
@@ -408,7 +459,7 @@ std::shared_ptr<Device> openNumber(State &s, std::uint16_t number) {
         if (number < s.known.size()) {
             KnownInstrument &known = s.known[number];
             if (auto shared = sharedWith(s, known.device)) return shared;
-            if (auto opened = openInstrument(known)) return opened;
+            if (auto opened = openInstrument(s.context, known)) return opened;
         }
         if (fresh) {
             if (number >= s.known.size())
@@ -434,7 +485,7 @@ std::uintptr_t driverOpen(void *, const char *path) {
         std::shared_ptr<Device> device = openNumber(s, *number);
         if (!device) return 0;
         const std::uintptr_t handle = s.nextHandle++;
-        s.handles.emplace(handle, std::move(device));
+        s.handles.emplace(handle, std::make_shared<OpenHandle>(std::move(device)));
         return handle;
     } catch (const std::exception &) {
         // No exception may cross the driver table.
@@ -442,7 +493,7 @@ std::uintptr_t driverOpen(void *, const char *path) {
     }
 }
 
-std::shared_ptr<Device> lookup(std::uintptr_t handle) {
+std::shared_ptr<OpenHandle> lookup(std::uintptr_t handle) {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     const auto it = s.handles.find(handle);
@@ -515,11 +566,37 @@ bool bulkWrite(const Device &device, std::uint32_t pipe, void *bytes, std::uint3
                  device.place());
         return false;
     }
-    return bulkTransfer(device, *endpoint, static_cast<std::uint8_t *>(bytes), length, moved);
+    const auto *packet = static_cast<std::uint8_t *>(bytes);
+    const bool ok = bulkTransfer(device, *endpoint, static_cast<std::uint8_t *>(bytes), length, moved);
+    if (pipe == kPipeCommands) {
+        if (ok)
+            device.notice().sawCommand(packet, length);
+        else
+            device.notice().sawFailedCommand();
+    }
+    return ok;
 }
 
-bool bulkRead(const Device &device, std::uint32_t pipe, void *buffer, std::uint32_t length,
+// The read-ahead that serves this read: the one under way, or one for a block
+// of at least two packets that the instrument's commands announced.
+ReadAhead *readAheadFor(OpenHandle &open, std::uint32_t pipe, std::uint8_t endpoint, std::uint32_t length) {
+    if (pipe != kPipeResponses || length == 0) return nullptr;
+    if (open.ahead && !open.ahead->serves(endpoint, length)) {
+        debugLog("read of %u bytes on endpoint %02x of %s during a block read ahead: read-ahead stops",
+                 length, endpoint, open.device->place());
+        open.ahead.reset();
+    }
+    if (open.ahead) return open.ahead.get();
+    const std::uint64_t packets = open.device->notice().take() / length;
+    if (packets < 2) return nullptr;
+    open.ahead = std::make_unique<ReadAhead>(open.device->context(), open.device->handle(), endpoint, length,
+                                             packets, transferBound(), open.device->place());
+    return open.ahead.get();
+}
+
+bool bulkRead(OpenHandle &open, std::uint32_t pipe, void *buffer, std::uint32_t length,
               std::uint32_t &moved) {
+    const Device &device = *open.device;
     const auto endpoint = device.bulkEndpoint(pipe, true);
     if (!endpoint || length > INT_MAX || (length && !buffer)) {
         debugLog("bulk read on pipe %u of %s refused: no such bulk endpoint in, or a bad buffer", pipe,
@@ -528,6 +605,15 @@ bool bulkRead(const Device &device, std::uint32_t pipe, void *buffer, std::uint3
     }
     Bounce bounce(length);
     if (!bounce.data()) return false;
+    std::lock_guard<std::mutex> lock(open.reading);
+    if (ReadAhead *ahead = readAheadFor(open, pipe, *endpoint, length)) {
+        if (const auto served = ahead->read(bounce.data())) {
+            if (!*served) return false;
+            if (length) std::memcpy(buffer, bounce.data(), length);
+            moved = length;
+            return true;
+        }
+    }
     std::uint32_t arrived = 0;
     if (!bulkTransfer(device, *endpoint, bounce.data(), length, arrived)) return false;
     if (length) std::memcpy(buffer, bounce.data(), length);
@@ -577,26 +663,27 @@ bool vendorRequest(const Device &device, const void *in, std::uint32_t inSize, v
 int driverIoControl(void *, std::uintptr_t handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
                     void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned) {
     if (bytesReturned) *bytesReturned = 0;
-    std::shared_ptr<Device> device;
+    std::shared_ptr<OpenHandle> open;
     try {
-        device = lookup(handle);
+        open = lookup(handle);
     } catch (const std::system_error &) {
         return 0;
     }
-    if (!device) return 0;
+    if (!open) return 0;
+    const Device &device = *open->device;
     std::uint32_t moved = 0;
     bool ok = false;
     switch (code) {
         case MORVANE_IOCTL_BULK_WRITE:
             if (const auto pipe = pipeSelector(inBuffer, inSize))
-                ok = bulkWrite(*device, *pipe, outBuffer, outSize, moved);
+                ok = bulkWrite(device, *pipe, outBuffer, outSize, moved);
             break;
         case MORVANE_IOCTL_BULK_READ:
             if (const auto pipe = pipeSelector(inBuffer, inSize))
-                ok = bulkRead(*device, *pipe, outBuffer, outSize, moved);
+                ok = bulkRead(*open, *pipe, outBuffer, outSize, moved);
             break;
         case MORVANE_IOCTL_VENDOR_REQUEST:
-            ok = vendorRequest(*device, inBuffer, inSize, outBuffer, outSize, moved);
+            ok = vendorRequest(device, inBuffer, inSize, outBuffer, outSize, moved);
             break;
         default:
             break;
@@ -606,18 +693,19 @@ int driverIoControl(void *, std::uintptr_t handle, std::uint32_t code, void *inB
 }
 
 void driverClose(void *, std::uintptr_t handle) {
-    std::shared_ptr<Device> device;
+    std::shared_ptr<OpenHandle> open;
     State &s = state();
     try {
         std::lock_guard<std::mutex> lock(s.mutex);
         const auto it = s.handles.find(handle);
         if (it == s.handles.end()) return;
-        device = std::move(it->second);
+        open = std::move(it->second);
         s.handles.erase(it);
     } catch (const std::system_error &) {
         return;
     }
-    // The last reference releases the interface, outside the lock.
+    // The last reference cancels what is read ahead and releases the
+    // interface, outside the lock.
 }
 
 // ---- Why no instrument opens ----

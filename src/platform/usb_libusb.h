@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "morvane_driver.h"
+#include "usb_debug.h"
 
 namespace morvane::platform::usb {
 
@@ -55,9 +56,6 @@ inline constexpr std::array<UsbId, 0> kKnownInstruments{};
 
 // The environment variable that adds pairs: "vid:pid,vid:pid", hexadecimal.
 inline constexpr const char *kIdsVariable = "MORVANE_USB_IDS";
-
-// The environment variable that turns on the debug log on standard error.
-inline constexpr const char *kDebugVariable = "MORVANE_DEBUG";
 
 // Entries of the form "vid:pid" (1 to 4 hex digits each, an optional 0x,
 // blanks around entries ignored), separated by commas.  Entries that do not

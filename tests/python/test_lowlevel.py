@@ -3,6 +3,7 @@ field, and the libraries of this build."""
 
 import ctypes
 import re
+import sys
 
 import pytest
 
@@ -143,3 +144,21 @@ def test_libraries_beside_the_package_are_found_without_the_variable(tmp_path, l
     path, found = result.stdout.split()
     assert Path(path).parent == package
     assert found == "2"  # the bench drives the very copy that was loaded
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="LD_LIBRARY_PATH steers the loader on Linux")
+def test_library_path_names_the_file_the_loader_chose(lib):
+    """Found by the system's own search (no variable, nothing beside the package),
+    the library is still reported as the file that was loaded, not a bare name."""
+    import os
+    from pathlib import Path
+
+    folder = Path(lib.path).resolve().parent
+    code = "import morvane; print(morvane.library_path())"
+    result = run_python(code, {"PYTHONPATH": str(SOURCE_DIR / "python"), "LD_LIBRARY_PATH": str(folder)})
+    assert result.returncode == 0, result.stderr
+    assert os.path.realpath(result.stdout.strip()) == os.path.realpath(lib.path)
+
+    named = run_python(code, {"PYTHONPATH": str(SOURCE_DIR / "python"), lowlevel.LIBRARY_PATH_VARIABLE: str(folder)})
+    assert named.returncode == 0, named.stderr
+    assert named.stdout.strip() == str(folder / Path(lib.path).name)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,8 +130,10 @@ int ToolTest::startProgram(const std::string &program, const std::vector<std::st
 Result ToolTest::finish(int pid) const {
     const fs::path outPath = root / "stdout", errPath = root / "stderr";
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     Result result;
+    result.peakResidentKb = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = slurp(outPath);
     result.err = slurp(errPath);
@@ -149,6 +152,30 @@ std::vector<std::string> ToolTest::filesInWork() const {
     for (const auto &entry : fs::directory_iterator(work)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+Wave analyse(const std::vector<double> &time, const std::vector<double> &volts) {
+    Wave w;
+    if (volts.empty() || time.size() != volts.size()) return w;
+    w.minimum = *std::min_element(volts.begin(), volts.end());
+    w.maximum = *std::max_element(volts.begin(), volts.end());
+    double sum = 0;
+    for (double v : volts) sum += v;
+    w.mean = sum / static_cast<double>(volts.size());
+    const double middle = (w.minimum + w.maximum) / 2, band = (w.maximum - w.minimum) / 10;
+    std::vector<double> rising;
+    bool low = volts.front() < middle - band;
+    for (std::size_t i = 1; i < volts.size(); ++i) {
+        if (low && volts[i] >= middle && volts[i - 1] < middle) {
+            const double share = (middle - volts[i - 1]) / (volts[i] - volts[i - 1]);
+            rising.push_back(time[i - 1] + share * (time[i] - time[i - 1]));
+            low = false;
+        }
+        if (volts[i] < middle - band) low = true;
+    }
+    if (rising.size() >= 2)
+        w.frequency = static_cast<double>(rising.size() - 1) / (rising.back() - rising.front());
+    return w;
 }
 
 }  // namespace morvane::tool_test

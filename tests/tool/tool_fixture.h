@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 struct Result {
     int status = -1;
     std::string out, err;
+    long peakResidentKb = 0;  // the most memory the program held at once
 };
 
 std::string slurp(const fs::path &path);
@@ -33,6 +34,14 @@ struct Csv {
     std::size_t rows() const { return columns.empty() ? 0 : columns.front().size(); }
 };
 Csv readCsv(const fs::path &path);
+
+// What a periodic signal looks like in a record: its extremes, its mean and
+// its frequency from the rising crossings of its middle level.
+struct Wave {
+    double minimum = 0, maximum = 0, mean = 0, frequency = 0;
+    double amplitude() const { return (maximum - minimum) / 2; }
+};
+Wave analyse(const std::vector<double> &time, const std::vector<double> &volts);
 
 class ToolTest : public ::testing::Test {
   protected:

@@ -28,37 +28,6 @@ namespace {
 
 using namespace morvane::tool_test;
 
-// What a periodic signal looks like in a record: its extremes, its mean and
-// its frequency from the rising crossings of its middle level.
-struct Wave {
-    double minimum = 0, maximum = 0, mean = 0, frequency = 0;
-    double amplitude() const { return (maximum - minimum) / 2; }
-};
-
-Wave analyse(const std::vector<double> &time, const std::vector<double> &volts) {
-    Wave w;
-    if (volts.empty() || time.size() != volts.size()) return w;
-    w.minimum = *std::min_element(volts.begin(), volts.end());
-    w.maximum = *std::max_element(volts.begin(), volts.end());
-    double sum = 0;
-    for (double v : volts) sum += v;
-    w.mean = sum / static_cast<double>(volts.size());
-    const double middle = (w.minimum + w.maximum) / 2, band = (w.maximum - w.minimum) / 10;
-    std::vector<double> rising;
-    bool low = volts.front() < middle - band;
-    for (std::size_t i = 1; i < volts.size(); ++i) {
-        if (low && volts[i] >= middle && volts[i - 1] < middle) {
-            const double share = (middle - volts[i - 1]) / (volts[i] - volts[i - 1]);
-            rising.push_back(time[i - 1] + share * (time[i] - time[i - 1]));
-            low = false;
-        }
-        if (volts[i] < middle - band) low = true;
-    }
-    if (rising.size() >= 2)
-        w.frequency = static_cast<double>(rising.size() - 1) / (rising.back() - rising.front());
-    return w;
-}
-
 // ---- Captures hold the signal that was put in ----
 
 struct SignalCase {
@@ -603,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "NoInstrumentAtThatIndex", {"--device", "4", "capture"}, "no instrument at DeviceIndex 4", 1},
         FailureCase{"UnknownOption", {"capture", "--frobnicate"}, "--frobnicate", 2},
-        FailureCase{"NoSubcommand", {}, "subcommand", 2},
+        FailureCase{"NoSubcommand", {}, "a command is needed", 2},
         FailureCase{"VoltsPerDivisionNotARange", {"capture", "--vdiv", "3V"}, "--vdiv", 2},
         FailureCase{"VoltsPerDivisionTheFrontEndCannotSet", {"capture", "--vdiv", "5V"}, "same front end", 2},
         FailureCase{"TimeNotATimebase", {"capture", "--timebase", "3ms"}, "nearest are 2 ms and 5 ms", 2},

@@ -241,6 +241,11 @@ int EmulatedBus::discarded() const {
     return discarded_;
 }
 
+int EmulatedBus::mostInFlight() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mostInFlight_;
+}
+
 int EmulatedBus::inFlight() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::size_t count = 0;
@@ -274,6 +279,20 @@ bool EmulatedBus::handle(void *clientPointer) {
     }
     Device &device = *it->second;
     if (device.unplugged) {
+        // As the kernel does, URBs submitted before the unplug can still be
+        // reaped (those still waiting end in ESHUTDOWN); nothing else works.
+        if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
+            for (auto &urb : device.pending) {
+                urb->status = -ESHUTDOWN;
+                urb->actualLength = 0;
+                device.done[urb->client].push_back(std::move(urb));
+            }
+            device.pending.clear();
+            if (!device.done[client].empty()) {
+                reap(device, client, arg);
+                return true;
+            }
+        }
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return true;
     }
@@ -458,7 +477,14 @@ void EmulatedBus::submit(Device &device, void *clientPointer, void *argPointer) 
     }
 
     device.done[client].push_back(std::move(urb));
+    noteInFlight(device);
     umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void EmulatedBus::noteInFlight(const Device &device) {
+    std::size_t count = device.pending.size();
+    for (const auto &[client, queue] : device.done) count += queue.size();
+    mostInFlight_ = std::max(mostInFlight_, static_cast<int>(count));
 }
 
 void EmulatedBus::leavePending(Device &device, void *client, std::unique_ptr<Urb> urb,
@@ -466,6 +492,7 @@ void EmulatedBus::leavePending(Device &device, void *client, std::unique_ptr<Urb
     // The URB waits until libusb gives up on it and discards it.
     log(entry + " NO ANSWER");
     device.pending.push_back(std::move(urb));
+    noteInFlight(device);
     umockdev_ioctl_client_complete(static_cast<UMockdevIoctlClient *>(client), 0, 0);
 }
 

@@ -90,6 +90,8 @@ class EmulatedBus {
     // URBs libusb gave up on (discarded) and URBs still submitted and unreaped.
     int discarded() const;
     int inFlight() const;
+    // The most URBs one device had submitted and unreaped at once.
+    int mostInFlight() const;
 
     // A driver table that reaches the instruments through the platform's
     // libusb driver and turns pauses into wire entries on the bench's virtual
@@ -106,6 +108,7 @@ class EmulatedBus {
     void submit(Device &device, void *client, void *arg);
     void reap(Device &device, void *client, void *arg);
     void discard(Device &device, void *client, void *arg);
+    void noteInFlight(const Device &device);
     void leavePending(Device &device, void *client, std::unique_ptr<Urb> urb, const std::string &entry);
     void log(std::string entry);
     void addDevice(const std::string &devnode, int busNumber, int address, sim::BusSpeed speed,
@@ -125,6 +128,7 @@ class EmulatedBus {
     std::vector<std::string> wire_;
     std::vector<std::string> surprises_;
     int discarded_ = 0;
+    int mostInFlight_ = 0;
 };
 
 // Expected wire entries, for instrument label n.
