@@ -68,14 +68,44 @@ void Bench::uninstall() {
     installed_ = false;
 }
 
+namespace {
+// What an entry holds, for the transcript's bound.
+std::size_t entryBytes(const TranscriptEntry &entry) {
+    return sizeof entry + entry.path.size() + entry.inRecord.size() + entry.data.size();
+}
+}  // namespace
+
+void Bench::setTranscriptLimit(std::size_t entries, std::size_t bytes) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    transcriptEntryLimit_ = entries;
+    transcriptByteLimit_ = bytes;
+}
+
+std::uint64_t Bench::transcriptDropped() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return transcriptDropped_;
+}
+
+void Bench::keep(TranscriptEntry &&entry) {
+    transcriptBytes_ += entryBytes(entry);
+    transcript_.push_back(std::move(entry));
+    while (transcript_.size() > 1 &&
+           (transcript_.size() > transcriptEntryLimit_ || transcriptBytes_ > transcriptByteLimit_)) {
+        transcriptBytes_ -= entryBytes(transcript_.front());
+        transcript_.pop_front();
+        ++transcriptDropped_;
+    }
+}
+
 Transcript Bench::transcript() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return transcript_;
+    return Transcript(transcript_.begin(), transcript_.end());
 }
 
 void Bench::clearTranscript() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     transcript_.clear();
+    transcriptBytes_ = 0;
 }
 
 void Bench::recordReadData(bool record) {
@@ -175,8 +205,9 @@ std::uintptr_t Bench::open(const char *path) {
         entry.ok = true;
         handles_[entry.handle] = static_cast<std::uint16_t>(index);
     }
-    transcript_.push_back(std::move(entry));
-    return transcript_.back().handle;
+    const std::uintptr_t handle = entry.handle;
+    keep(std::move(entry));
+    return handle;
 }
 
 int Bench::ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
@@ -266,7 +297,7 @@ int Bench::ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, 
     }
     entry.ok = ok;
     if (bytesReturned) *bytesReturned = ok ? delivered : 0;
-    transcript_.push_back(std::move(entry));
+    keep(std::move(entry));
     return ok ? 1 : 0;
 }
 
@@ -284,7 +315,7 @@ void Bench::close(std::uintptr_t handle) {
         entry.ok = true;
         handles_.erase(it);
     }
-    transcript_.push_back(std::move(entry));
+    keep(std::move(entry));
 }
 
 void Bench::sleep(std::uint32_t milliseconds) {
@@ -295,7 +326,7 @@ void Bench::sleep(std::uint32_t milliseconds) {
     entry.milliseconds = milliseconds;
     entry.ok = true;
     clock_ += milliseconds;
-    transcript_.push_back(std::move(entry));
+    keep(std::move(entry));
 }
 
 }  // namespace morvane::sim

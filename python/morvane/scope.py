@@ -633,6 +633,8 @@ class Scope:
         words = _words(table, "table")
         if words.size > MAX_CALIBRATION_WORDS:
             raise ValueError(f"a calibration table holds at most {MAX_CALIBRATION_WORDS} words")
+        if words.size == 0:
+            raise ValueError("a calibration table holds at least one word; an empty one would write nothing")
         self._command("dsoKXWriteCalibrationData", _pointer(words, lowlevel.c_uint16), words.size)
 
     def use_calibration(self, table: Sequence[int]) -> None:

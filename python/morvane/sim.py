@@ -50,6 +50,17 @@ class Simulator:
 
     def set_option(self, key: str, value: str, device: int = 0) -> None:
         """Sets one option of the instrument at ``device``; raises when it is not taken."""
+        # Checked here, because the C call would cut a device number to 16
+        # bits (65536 is instrument 0) and a string at its first NUL.
+        if not isinstance(device, int) or isinstance(device, bool) or not 0 <= device <= 0xFFFF:
+            raise ValueError(f"device must be a DeviceIndex 0..65535, not {device!r}")
+        for name, text in (("key", key), ("value", value)):
+            if not isinstance(text, str):
+                raise TypeError(f"the option's {name} must be a string, not {text!r}")
+            if "\0" in text or not text.isascii():
+                raise ValueError(f"the option's {name} must be ASCII text without NUL characters, not {text!r}")
+        if not key:
+            raise ValueError("the option's key must not be empty")
         if not self.installed:
             raise MorvaneError("the simulated bench has been removed")
         result = self._sim.morvaneSimApplyOption(device, key.encode("ascii"), value.encode("ascii"))
