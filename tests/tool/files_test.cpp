@@ -413,6 +413,10 @@ TEST_F(RecordTest, AnInstrumentGoneClosesTheFileValidAndSaysSo) {
 }
 
 TEST_F(RecordTest, MemoryStaysFlatHoweverLongItRuns) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "AddressSanitizer holds freed memory in quarantine, so the resident size says nothing here";
+#endif
     // Six minutes and ten hours at 5 s/div on the simulated instrument's fast
     // clock: a hundred times the samples.  Whatever the simulated instrument
     // itself keeps per transfer (its transcript) is measured by a roll of the
