@@ -285,6 +285,17 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"CsvFromAScan", "record.csv", {"--duration", "20ms", "--timebase", "200us"}, 20000, 2}),
     [](const ::testing::TestParamInfo<RecordCase> &info) { return std::string(info.param.name); });
 
+TEST_F(RecordTest, ProgressSaysTimeSamplesRateSizeAndTimeLeftWhenAsked) {
+    // Off the terminal it shows only when asked: at the start and at each quarter.
+    const Result shown = run({"--progress", "record", "--out", "record.csv", "--duration", "10s"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(lines(shown.err), 5u) << shown.err;
+    EXPECT_NE(shown.err.find("record: 100% 0:00:10, 5000 samples, 500 Sa/s, "), std::string::npos)
+        << shown.err;
+    EXPECT_NE(shown.err.find("0:00:00 left"), std::string::npos) << shown.err;
+    EXPECT_EQ(succeed({"record", "--out", "quiet.csv", "--duration", "10s"}).err, "");
+}
+
 TEST_F(RecordTest, TheValuesAreTheSignalPutIn) {
     // Channel 0 carries the generator's 2 Hz sine of 1 V: 2 ms apart at 100 ms/div.
     succeed({"record", "--out", "record.csv", "--duration", "5s"});
