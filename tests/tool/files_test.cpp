@@ -404,6 +404,25 @@ INSTANTIATE_TEST_SUITE_P(Formats, RecordFullTest,
                              return std::string(info.param.name);
                          });
 
+// The last roll mode command the instrument received, "on" or "off".
+std::string lastRollMode(const std::string &trace) {
+    const std::size_t at = trace.rfind("set-roll-mode");
+    if (at == std::string::npos) return "none";
+    const std::string line = trace.substr(at, trace.find('\n', at) - at);
+    return line.size() >= 3 && line.compare(line.size() - 3, 3, " on") == 0 ? "on" : "off";
+}
+
+TEST_F(RecordTest, RollModeIsOffWhenARecordingEndsOrIsStopped) {
+    const Result ended = run({"--trace", "record", "--out", "a.csv", "--samples", "2000"});
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_NE(ended.err.find("set-roll-mode (opcode 25, 4 bytes) on"), std::string::npos);
+    EXPECT_EQ(lastRollMode(ended.err), "off");
+    const Result stopped =
+        runInterrupted({"--trace", "record", "--out", "b.sr", "--timebase", "1s"}, "recording", {SIGINT});
+    EXPECT_EQ(stopped.status, 0) << lastLine(stopped.err);
+    EXPECT_EQ(lastRollMode(stopped.err), "off");
+}
+
 TEST_F(RecordTest, AFailedReadoutIsTriedAgain) {
     // One I/O control of the roll fails; the recording carries on whole.
     const Result result = succeed(
