@@ -1,6 +1,9 @@
 #include "bench.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "common/number.h"
@@ -19,6 +22,24 @@ int parseDevicePath(const char *path) {
         if (value > 65535) return -1;
     }
     return static_cast<int>(value);
+}
+
+bool addInstruments(Bench &bench, const std::string &description) {
+    if (description.empty()) {
+        bench.add(0);
+        return true;
+    }
+    std::istringstream items(description);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        const auto colon = item.find(':');
+        const std::string number = item.substr(0, colon);
+        const std::string speed = colon == std::string::npos ? "high" : item.substr(colon + 1);
+        const auto index = number::whole<std::uint16_t>(number, 0, 0xFFFF);
+        if (!index || (speed != "high" && speed != "full")) return false;
+        bench.add(*index, speed == "full" ? BusSpeed::Full : BusSpeed::High);
+    }
+    return true;
 }
 
 Bench::Bench() = default;
@@ -146,13 +167,17 @@ void Bench::setFaults(const FaultPlan &plan) {
     pulled_ = false;
 }
 
+// 2^40, or what a long holds where it has 32 bits (Windows).
+constexpr long kMostFaultPosition =
+    static_cast<long>(std::min<long long>(1LL << 40, std::numeric_limits<long>::max()));
+
 OptionResult Bench::setFaultOption(const std::string &key, const std::string &value) {
     if (key != "fail-request" && key != "unplug-at-request") return OptionResult::UnknownKey;
     const auto at = value.find('@');
     if (at == std::string::npos) return OptionResult::BadValue;
     const auto request = number::whole<std::uint8_t>(std::string_view(value).substr(0, at), 1, 0xFF,
                                                      number::Base::DecimalOrHex);
-    const auto position = number::whole<long>(std::string_view(value).substr(at + 1), 0, 1L << 40);
+    const auto position = number::whole<long>(std::string_view(value).substr(at + 1), 0, kMostFaultPosition);
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     // One plan counts one request code.
     const bool otherCode = faults_.vendorRequest != 0 && request && faults_.vendorRequest != *request &&

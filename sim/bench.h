@@ -119,4 +119,10 @@ class Bench {
 // The DeviceIndex named by a device path "\\.\r7150-N", or -1.
 int parseDevicePath(const char *path);
 
+// Adds the instruments a bench description names: DeviceIndex values, each
+// optionally followed by ":full" for a full-speed bus, separated by commas
+// ("0", "0,3:full"); "" is one high-speed instrument at DeviceIndex 0.
+// False when the description cannot be read.
+bool addInstruments(Bench &bench, const std::string &description);
+
 }  // namespace morvane::sim

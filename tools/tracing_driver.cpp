@@ -5,10 +5,8 @@
 #include <thread>
 
 #include "morvane_sim.h"
+#include "native_driver.h"
 #include "trace_decode.h"
-#if defined(MORVANE_TOOL_HAVE_USB)
-#include "usb_libusb.h"
-#endif
 
 namespace morvane::tool {
 
@@ -16,34 +14,13 @@ TracingDriver::~TracingDriver() {
     uninstall();
 }
 
-namespace {
-#if !defined(MORVANE_TOOL_HAVE_USB)
-std::uintptr_t noDeviceOpen(void *, const char *) {
-    return 0;
-}
-int noDeviceIoControl(void *, std::uintptr_t, std::uint32_t, void *, std::uint32_t, void *, std::uint32_t,
-                      std::uint32_t *) {
-    return 0;
-}
-void noDeviceClose(void *, std::uintptr_t) {}
-#endif
-
-// The platform's own driver, as the library would use it: the tool carries a
-// copy so it can wrap it, since the library keeps its own out of reach.
-MorvaneDriver platformDriver() {
-#if defined(MORVANE_TOOL_HAVE_USB)
-    return morvane::platform::usb::libusbDriver();
-#else
-    return MorvaneDriver{nullptr, noDeviceOpen, noDeviceIoControl, noDeviceClose, nullptr};
-#endif
-}
-}  // namespace
-
 void TracingDriver::install(std::ostream *out) {
     uninstall();
     // The simulated bench's table when one is installed, else the platform's.
     innerIsPlatform_ = !morvaneSimGetDriver(&inner_);
-    if (innerIsPlatform_) inner_ = platformDriver();
+    // The platform's own driver, as the library would use it: the tool links
+    // the same driver target, since the library keeps its own out of reach.
+    if (innerIsPlatform_) inner_ = platform::nativeDriver();
     out_ = out;
     MorvaneDriver wrapper{};
     wrapper.context = this;
@@ -57,6 +34,7 @@ void TracingDriver::install(std::ostream *out) {
 
 void TracingDriver::uninstall() {
     if (!installed_) return;
+    flushTrace();
     // Putting the wrapped table back keeps an installed bench in force.
     morvaneSetDriver(innerIsPlatform_ ? nullptr : &inner_);
     installed_ = false;
@@ -100,7 +78,23 @@ void TracingDriver::innerSleep(std::uint32_t milliseconds) {
 
 void TracingDriver::line(const std::string &text) {
     std::lock_guard<std::mutex> lock(mutex_);
+    writeRefusedOpens();
     if (out_) *out_ << "trace: " << text << '\n' << std::flush;
+}
+
+void TracingDriver::flushTrace() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeRefusedOpens();
+}
+
+void TracingDriver::writeRefusedOpens() {
+    if (refusedOpens_ == 0 || !out_) return;
+    *out_ << "trace: open " << firstRefused_;
+    if (refusedOpens_ > 1) *out_ << " .. " << lastRefused_;
+    *out_ << " refused";
+    if (refusedOpens_ > 1) *out_ << " (" << refusedOpens_ << " opens)";
+    *out_ << '\n' << std::flush;
+    refusedOpens_ = 0;
 }
 
 std::string TracingDriver::deviceOf(std::uintptr_t handle) {
@@ -119,10 +113,14 @@ std::uintptr_t TracingDriver::open(const char *path) {
         std::lock_guard<std::mutex> lock(mutex_);
         handleDevice_[handle] = name;
     }
-    if (out_) {
+    if (out_ && !handle) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (refusedOpens_++ == 0) firstRefused_ = name;
+        lastRefused_ = name;
+    } else if (out_) {
         char text[32];
         std::snprintf(text, sizeof text, "#%lx", static_cast<unsigned long>(handle));
-        line("open " + name + (handle ? std::string(" -> ") + text : std::string(" refused")));
+        line("open " + name + " -> " + text);
     }
     return handle;
 }
