@@ -1,6 +1,9 @@
 #include "bench.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "common/number.h"
@@ -19,6 +22,24 @@ int parseDevicePath(const char *path) {
         if (value > 65535) return -1;
     }
     return static_cast<int>(value);
+}
+
+bool addInstruments(Bench &bench, const std::string &description) {
+    if (description.empty()) {
+        bench.add(0);
+        return true;
+    }
+    std::istringstream items(description);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        const auto colon = item.find(':');
+        const std::string number = item.substr(0, colon);
+        const std::string speed = colon == std::string::npos ? "high" : item.substr(colon + 1);
+        const auto index = number::whole<std::uint16_t>(number, 0, 0xFFFF);
+        if (!index || (speed != "high" && speed != "full")) return false;
+        bench.add(*index, speed == "full" ? BusSpeed::Full : BusSpeed::High);
+    }
+    return true;
 }
 
 Bench::Bench() = default;
@@ -68,14 +89,44 @@ void Bench::uninstall() {
     installed_ = false;
 }
 
+namespace {
+// What an entry holds, for the transcript's bound.
+std::size_t entryBytes(const TranscriptEntry &entry) {
+    return sizeof entry + entry.path.size() + entry.inRecord.size() + entry.data.size();
+}
+}  // namespace
+
+void Bench::setTranscriptLimit(std::size_t entries, std::size_t bytes) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    transcriptEntryLimit_ = entries;
+    transcriptByteLimit_ = bytes;
+}
+
+std::uint64_t Bench::transcriptDropped() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return transcriptDropped_;
+}
+
+void Bench::keep(TranscriptEntry &&entry) {
+    transcriptBytes_ += entryBytes(entry);
+    transcript_.push_back(std::move(entry));
+    while (transcript_.size() > 1 &&
+           (transcript_.size() > transcriptEntryLimit_ || transcriptBytes_ > transcriptByteLimit_)) {
+        transcriptBytes_ -= entryBytes(transcript_.front());
+        transcript_.pop_front();
+        ++transcriptDropped_;
+    }
+}
+
 Transcript Bench::transcript() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return transcript_;
+    return Transcript(transcript_.begin(), transcript_.end());
 }
 
 void Bench::clearTranscript() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     transcript_.clear();
+    transcriptBytes_ = 0;
 }
 
 void Bench::recordReadData(bool record) {
@@ -116,24 +167,28 @@ void Bench::setFaults(const FaultPlan &plan) {
     pulled_ = false;
 }
 
-bool Bench::setFaultOption(const std::string &key, const std::string &value) {
-    if (key != "fail-request" && key != "unplug-at-request") return false;
+// 2^40, or what a long holds where it has 32 bits (Windows).
+constexpr long kMostFaultPosition =
+    static_cast<long>(std::min<long long>(1LL << 40, std::numeric_limits<long>::max()));
+
+OptionResult Bench::setFaultOption(const std::string &key, const std::string &value) {
+    if (key != "fail-request" && key != "unplug-at-request") return OptionResult::UnknownKey;
     const auto at = value.find('@');
-    if (at == std::string::npos) return false;
+    if (at == std::string::npos) return OptionResult::BadValue;
     const auto request = number::whole<std::uint8_t>(std::string_view(value).substr(0, at), 1, 0xFF,
                                                      number::Base::DecimalOrHex);
-    const auto position = number::whole<long>(std::string_view(value).substr(at + 1), 0, 1L << 40);
+    const auto position = number::whole<long>(std::string_view(value).substr(at + 1), 0, kMostFaultPosition);
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     // One plan counts one request code.
     const bool otherCode = faults_.vendorRequest != 0 && request && faults_.vendorRequest != *request &&
                            (faults_.failIoControlAt >= 0 || faults_.unplugAtIoControl >= 0);
-    if (!request || !position || otherCode) return false;
+    if (!request || !position || otherCode) return OptionResult::BadValue;
     FaultPlan plan = faults_;
     plan.failIoControlCode = kIoctlVendorRequest;
     plan.vendorRequest = *request;
     (key == "fail-request" ? plan.failIoControlAt : plan.unplugAtIoControl) = *position;
     setFaults(plan);
-    return true;
+    return OptionResult::Taken;
 }
 
 bool Bench::unplugged() const {
@@ -175,8 +230,9 @@ std::uintptr_t Bench::open(const char *path) {
         entry.ok = true;
         handles_[entry.handle] = static_cast<std::uint16_t>(index);
     }
-    transcript_.push_back(std::move(entry));
-    return transcript_.back().handle;
+    const std::uintptr_t handle = entry.handle;
+    keep(std::move(entry));
+    return handle;
 }
 
 int Bench::ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
@@ -266,7 +322,7 @@ int Bench::ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, 
     }
     entry.ok = ok;
     if (bytesReturned) *bytesReturned = ok ? delivered : 0;
-    transcript_.push_back(std::move(entry));
+    keep(std::move(entry));
     return ok ? 1 : 0;
 }
 
@@ -284,7 +340,7 @@ void Bench::close(std::uintptr_t handle) {
         entry.ok = true;
         handles_.erase(it);
     }
-    transcript_.push_back(std::move(entry));
+    keep(std::move(entry));
 }
 
 void Bench::sleep(std::uint32_t milliseconds) {
@@ -295,7 +351,7 @@ void Bench::sleep(std::uint32_t milliseconds) {
     entry.milliseconds = milliseconds;
     entry.ok = true;
     clock_ += milliseconds;
-    transcript_.push_back(std::move(entry));
+    keep(std::move(entry));
 }
 
 }  // namespace morvane::sim

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,17 @@ class Bench {
     void install();
     void uninstall();
 
+    // The transcript is bounded: once it holds more than this many entries or
+    // bytes of recorded data, the oldest entries go, so a bench left running
+    // (the tool's fallback, the Python module, the live view) stays in its
+    // memory.  Tests that look at a long exchange whole ask for all of it.
+    static constexpr std::size_t kTranscriptEntries = 1u << 14;
+    static constexpr std::size_t kTranscriptBytes = 8u << 20;
+    void keepWholeTranscript() { setTranscriptLimit(SIZE_MAX, SIZE_MAX); }
+    void setTranscriptLimit(std::size_t entries, std::size_t bytes);
+    // How many of the oldest entries went to keep within the limit.
+    std::uint64_t transcriptDropped() const;
+
     Transcript transcript() const;
     void clearTranscript();
     // With false, bulk reads record their size but not their bytes (long readouts).
@@ -63,7 +75,7 @@ class Bench {
     // fails) and unplug-at-request=REQUEST@N (from it on, every instrument is
     // gone), N counting that request from 0.  False for other keys and for
     // values that cannot be read.
-    bool setFaultOption(const std::string &key, const std::string &value);
+    OptionResult setFaultOption(const std::string &key, const std::string &value);
 
     // Serialises everything the instruments do; handlers run under it.
     std::recursive_mutex &mutex() const { return mutex_; }
@@ -87,7 +99,12 @@ class Bench {
     std::map<std::uint16_t, std::unique_ptr<Instrument>> instruments_;
     std::map<std::uintptr_t, std::uint16_t> handles_;
     std::uintptr_t nextHandle_ = 0x100;
-    Transcript transcript_;
+    void keep(TranscriptEntry &&entry);
+    std::deque<TranscriptEntry> transcript_;
+    std::size_t transcriptBytes_ = 0;
+    std::size_t transcriptEntryLimit_ = kTranscriptEntries;
+    std::size_t transcriptByteLimit_ = kTranscriptBytes;
+    std::uint64_t transcriptDropped_ = 0;
     bool recordReadData_ = true;
     std::uint64_t clock_ = 0;
     std::uint64_t operations_ = 0;
@@ -101,5 +118,11 @@ class Bench {
 
 // The DeviceIndex named by a device path "\\.\r7150-N", or -1.
 int parseDevicePath(const char *path);
+
+// Adds the instruments a bench description names: DeviceIndex values, each
+// optionally followed by ":full" for a full-speed bus, separated by commas
+// ("0", "0,3:full"); "" is one high-speed instrument at DeviceIndex 0.
+// False when the description cannot be read.
+bool addInstruments(Bench &bench, const std::string &description);
 
 }  // namespace morvane::sim

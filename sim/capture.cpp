@@ -6,7 +6,7 @@
 
 #include "common/units.h"
 #include "instrument.h"
-#include "sample_memory.h"
+#include "sample_memory_model.h"
 
 namespace morvane::sim {
 
@@ -205,21 +205,20 @@ void registerCaptureHandlers(Handlers &h) {
     h.commands[27] = readLength;
 }
 
-bool applyCaptureOption(Instrument &instrument, const std::string &key, const std::string &value) {
+OptionResult applyCaptureOption(Instrument &instrument, const std::string &key, const std::string &value) {
     CaptureState &capture = instrument.capture;
     if (key.size() == 6 && key.compare(0, 5, "input") == 0 && key[5] >= '0' && key[5] <= '3')
-        return parseSignal(value, capture.inputs[static_cast<std::size_t>(key[5] - '0')]);
-    if (key == "generator-input") {
-        if (value == "off") {
-            capture.generatorInput = -1;
-            return true;
-        }
-        if (value.size() == 1 && value[0] >= '0' && value[0] <= '3') {
-            capture.generatorInput = value[0] - '0';
-            return true;
-        }
+        return takenIf(parseSignal(value, capture.inputs[static_cast<std::size_t>(key[5] - '0')]));
+    if (key != "generator-input") return OptionResult::UnknownKey;
+    if (value == "off") {
+        capture.generatorInput = -1;
+        return OptionResult::Taken;
     }
-    return false;
+    if (value.size() == 1 && value[0] >= '0' && value[0] <= '3') {
+        capture.generatorInput = value[0] - '0';
+        return OptionResult::Taken;
+    }
+    return OptionResult::BadValue;
 }
 
 }  // namespace morvane::sim

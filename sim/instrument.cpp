@@ -106,8 +106,16 @@ bool Instrument::onVendorRequest(const VendorRecord &record, std::uint8_t *data,
 }
 
 bool Instrument::setOption(const std::string &key, const std::string &value) {
-    return applyAcquisitionOption(*this, key, value) || applyCaptureOption(*this, key, value) ||
-           applyMaintenanceOption(*this, key, value) || applyGeneratorOption(*this, key, value);
+    return applyOption(key, value) == OptionResult::Taken;
+}
+
+OptionResult Instrument::applyOption(const std::string &key, const std::string &value) {
+    for (auto family :
+         {applyAcquisitionOption, applyCaptureOption, applyMaintenanceOption, applyGeneratorOption}) {
+        const OptionResult result = family(*this, key, value);
+        if (result != OptionResult::UnknownKey) return result;
+    }
+    return OptionResult::UnknownKey;
 }
 
 }  // namespace morvane::sim

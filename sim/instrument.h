@@ -1,6 +1,6 @@
 // One simulated instrument: what it holds, and how it answers what arrives on
 // its pipes and as vendor requests.  Each family of commands keeps its state
-// in its own record (acquisition.h, capture.h, maintenance.h, generator.h)
+// in its own record (acquisition_model.h, capture.h, maintenance.h, generator_model.h)
 // and registers its own small handlers.
 #pragma once
 
@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "acquisition.h"
+#include "acquisition_model.h"
 #include "capture.h"
-#include "generator.h"
+#include "generator_model.h"
 #include "maintenance.h"
+#include "options.h"
 #include "transcript.h"
 
 namespace morvane::sim {
@@ -49,11 +50,12 @@ void registerCaptureHandlers(Handlers &);
 void registerMaintenanceHandlers(Handlers &);
 void registerGeneratorHandlers(Handlers &);
 
-// Each family takes the options it knows ("key", "value"); false = not its key or a bad value.
-bool applyAcquisitionOption(Instrument &, const std::string &key, const std::string &value);
-bool applyCaptureOption(Instrument &, const std::string &key, const std::string &value);
-bool applyMaintenanceOption(Instrument &, const std::string &key, const std::string &value);
-bool applyGeneratorOption(Instrument &, const std::string &key, const std::string &value);
+// Each family takes the options it knows ("key", "value"), refuses a bad
+// value of one of them, and says UnknownKey for any other key.
+OptionResult applyAcquisitionOption(Instrument &, const std::string &key, const std::string &value);
+OptionResult applyCaptureOption(Instrument &, const std::string &key, const std::string &value);
+OptionResult applyMaintenanceOption(Instrument &, const std::string &key, const std::string &value);
+OptionResult applyGeneratorOption(Instrument &, const std::string &key, const std::string &value);
 
 class Instrument {
   public:
@@ -84,6 +86,7 @@ class Instrument {
     const std::vector<std::string> &protocolErrors() const { return protocolErrors_; }
 
     bool setOption(const std::string &key, const std::string &value);
+    OptionResult applyOption(const std::string &key, const std::string &value);
 
     // Called on every bulk read after the instrument filled it, so a test can
     // make the instrument hostile (short, garbled or failing answers).

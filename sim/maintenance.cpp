@@ -226,25 +226,26 @@ void registerMaintenanceHandlers(Handlers &h) {
 
 // Keys: "serial" (up to 8 characters, presets a written information block),
 // "hardware-version" and "fpga-version" (0..65535), "lan-enabled" (0..255).
-bool applyMaintenanceOption(Instrument &instrument, const std::string &key, const std::string &value) {
+OptionResult applyMaintenanceOption(Instrument &instrument, const std::string &key,
+                                    const std::string &value) {
     auto &m = instrument.maintenance;
     std::uint32_t number = 0;
     if (key == "serial") {
-        if (value.size() > kSerialBytes) return false;
+        if (value.size() > kSerialBytes) return OptionResult::BadValue;
         presetSerial(m, value);
-        return true;
+        return OptionResult::Taken;
     }
     if (key == "hardware-version" || key == "fpga-version") {
-        if (!parseOptionNumber(value, 0xFFFF, number)) return false;
+        if (!parseOptionNumber(value, 0xFFFF, number)) return OptionResult::BadValue;
         (key == "hardware-version" ? m.hardwareVersion : m.fpgaVersion) = static_cast<std::uint16_t>(number);
-        return true;
+        return OptionResult::Taken;
     }
     if (key == "lan-enabled") {
-        if (!parseOptionNumber(value, 0xFF, number)) return false;
+        if (!parseOptionNumber(value, 0xFF, number)) return OptionResult::BadValue;
         m.lanEnabled = static_cast<std::uint8_t>(number);
-        return true;
+        return OptionResult::Taken;
     }
-    return false;
+    return OptionResult::UnknownKey;
 }
 
 }  // namespace morvane::sim

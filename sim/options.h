@@ -11,4 +11,10 @@ namespace morvane::sim {
 // then).
 bool parseOptionNumber(const std::string &text, std::uint32_t limit, std::uint32_t &out);
 
+// What became of an option given to an instrument.
+enum class OptionResult { Taken, BadValue, UnknownKey };
+inline OptionResult takenIf(bool parsed) {
+    return parsed ? OptionResult::Taken : OptionResult::BadValue;
+}
+
 }  // namespace morvane::sim

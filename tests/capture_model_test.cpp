@@ -11,7 +11,7 @@
 #include "morvane.h"
 #include "readout/capture_control.h"
 #include "readout/sample_memory.h"
-#include "sample_memory.h"
+#include "sample_memory_model.h"
 #include "signals.h"
 #include "sim_test.h"
 
@@ -54,6 +54,39 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"input0", "sine nan 1", false}, OptionCase{"input0", "sine 1 1 0 9", false},
                       OptionCase{"input0", "", false}, OptionCase{"generator-input", "4", false},
                       OptionCase{"generator-input", "", false}, OptionCase{"inputs", "dc 1", false}));
+
+// Whether a refused option had an unknown key or a bad value, across every
+// family of options, so a message can name which.
+struct OptionResultCase {
+    std::string key, value;
+    sim::OptionResult result;
+};
+
+class OptionResultTest : public SimTest, public ::testing::WithParamInterface<OptionResultCase> {};
+
+TEST_P(OptionResultTest, TellsAnUnknownKeyFromABadValue) {
+    const OptionResultCase &c = GetParam();
+    sim::Instrument &instrument = bench.add(0);
+    const sim::OptionResult benchResult = bench.setFaultOption(c.key, c.value);
+    const sim::OptionResult result =
+        benchResult == sim::OptionResult::UnknownKey ? instrument.applyOption(c.key, c.value) : benchResult;
+    EXPECT_EQ(result, c.result) << c.key << " = '" << c.value << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, OptionResultTest,
+    ::testing::Values(OptionResultCase{"input0", "sine 1 1", sim::OptionResult::Taken},
+                      OptionResultCase{"input0", "saw 1 1", sim::OptionResult::BadValue},
+                      OptionResultCase{"input4", "dc 1", sim::OptionResult::UnknownKey},
+                      OptionResultCase{"generator-input", "7", sim::OptionResult::BadValue},
+                      OptionResultCase{"switchState", "0x10", sim::OptionResult::Taken},
+                      OptionResultCase{"counterReading", "-1", sim::OptionResult::BadValue},
+                      OptionResultCase{"serial", "A-SERIAL-FAR-TOO-LONG", sim::OptionResult::BadValue},
+                      OptionResultCase{"lan-enabled", "300", sim::OptionResult::BadValue},
+                      OptionResultCase{"fail-request", "0xA2@0", sim::OptionResult::Taken},
+                      OptionResultCase{"unplug-at-request", "xx", sim::OptionResult::BadValue},
+                      OptionResultCase{"bogus", "1", sim::OptionResult::UnknownKey},
+                      OptionResultCase{"", "", sim::OptionResult::UnknownKey}));
 
 TEST(SignalTest, ParsedSignalsCarryTheirNumbers) {
     Signal s;

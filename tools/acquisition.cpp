@@ -14,7 +14,6 @@ namespace morvane::tool {
 
 namespace {
 
-constexpr std::uint32_t kLengthStep = 128;       // whole response packets at either bus speed
 constexpr std::uint32_t kCalibrationWords = 72;  // nine pairs for each of four channels
 constexpr int kCalibrationRanges = 9;
 constexpr std::uint16_t kNominalLowCode = 0;
@@ -60,18 +59,17 @@ void perChannel(const std::vector<std::string> &items, const std::string &what, 
 int rangeStepOf(double voltsPerDiv, const std::string &what) {
     for (std::size_t step = 0; step < units::kVoltsPerDiv.size(); ++step) {
         if (std::fabs(units::kVoltsPerDiv[step] - voltsPerDiv) > 1e-6 * units::kVoltsPerDiv[step]) continue;
-        // Steps 9 and 10 reach the instrument as the same front-end bits as
-        // steps 6 and 7: it would measure at 200 mV or 500 mV per division.
-        if (step == 9 || step == 10)
-            throw UsageError(what + ": " + formatQuantity(voltsPerDiv, "V") +
-                             "/div sets the same front end as " +
-                             formatQuantity(units::kVoltsPerDiv[step - 3], "V") +
-                             "/div; use 10 V/div or 1 V/div and below");
+        if (!units::rangeStepOffered(static_cast<int>(step)))
+            throw UsageError(
+                what + ": " + formatQuantity(voltsPerDiv, "V") + "/div sets the same front end as " +
+                formatQuantity(units::kVoltsPerDiv[static_cast<std::size_t>(units::kFrontEndStep[step])],
+                               "V") +
+                "/div; use 10 V/div or 1 V/div and below");
         return static_cast<int>(step);
     }
     std::string choices;
     for (std::size_t step = 0; step < units::kVoltsPerDiv.size(); ++step)
-        if (step != 9 && step != 10)
+        if (units::rangeStepOffered(static_cast<int>(step)))
             choices += (choices.empty() ? "" : ", ") + formatQuantity(units::kVoltsPerDiv[step], "V");
     throw UsageError(what + ": " + formatQuantity(voltsPerDiv, "V") + "/div is not a range; choose " +
                      choices);
@@ -318,6 +316,28 @@ void startCapture(Session &session, const Acquisition &a) {
         expect(dsoKXForceTrigger(device) != 0, "forcing the trigger (dsoKXForceTrigger)");
 }
 
+namespace {
+
+// What the instrument said when the wait ran out: only that, not what the
+// signal did (the instrument may have looked at less than the whole wait).
+ToolError captureTimedOut(const Acquisition &a, std::uint32_t state, double timeoutS) {
+    const std::string within = formatQuantity(timeoutS, "s");
+    if (state == kStateArmed)
+        return ToolError(
+            "no trigger within " + within + ": the instrument stayed armed and reported no rise of " +
+            "channel " + std::to_string(a.triggerSource) + " through " +
+            formatQuantity(a.triggerLevelV, "V") + "; try --trigger-mode force or a longer --timeout");
+    if (state == kStateIdle)
+        return ToolError("no trigger within " + within + ": the instrument reported no capture running");
+    if (state < kStateTriggered)
+        return ToolError("no trigger within " + within +
+                         ": the instrument was still recording the share of the record before the trigger");
+    return ToolError("the capture did not complete within " + within +
+                     ": the instrument triggered but did not report the record complete");
+}
+
+}  // namespace
+
 void awaitCapture(Session &session, const Acquisition &a, Awaited awaited, bool showProgress) {
     const std::uint32_t device = session.device();
     const double fillS = a.length * units::secondsPerGroup(a.timebase);
@@ -336,14 +356,7 @@ void awaitCapture(Session &session, const Acquisition &a, Awaited awaited, bool 
         const double waited = session.secondsSince(started);
         if (state == kStateIdle && !dsoKXDeviceConnect(device))
             throw ToolError("the instrument at DeviceIndex " + std::to_string(device) + " is gone");
-        if (waited > timeoutS) {
-            if (state == kStateArmed || state < kStateTriggered)
-                throw ToolError("no trigger within " + formatQuantity(timeoutS, "s") + " (channel " +
-                                std::to_string(a.triggerSource) + " never rose through " +
-                                formatQuantity(a.triggerLevelV, "V") +
-                                "); try --trigger-mode force or --timeout");
-            throw ToolError("the capture did not complete within " + formatQuantity(timeoutS, "s"));
-        }
+        if (waited > timeoutS) throw captureTimedOut(a, state, timeoutS);
         if (state == kStateArmed)
             progress.show(-1, "waiting for the trigger (" + formatQuantity(waited, "s") + ")");
         else
@@ -351,6 +364,15 @@ void awaitCapture(Session &session, const Acquisition &a, Awaited awaited, bool 
         session.pause(pollMs);
     }
     progress.finish();
+}
+
+CaptureState pollCapture(Session &session) {
+    const std::uint32_t device = session.device();
+    const std::uint32_t state = dsoKXGetState(device);
+    if (state == kStateComplete && dsoKXGetPackState(device)) return CaptureState::Complete;
+    if (state == kStateTriggered) return CaptureState::Triggered;
+    if (state == kStateIdle && !dsoKXDeviceConnect(device)) return CaptureState::Gone;
+    return state == kStateArmed ? CaptureState::Armed : CaptureState::Recording;
 }
 
 Record readRecord(Session &session, const Acquisition &a) {

@@ -33,7 +33,8 @@ struct AcquisitionOptions {
 
 enum class TriggerMode { Normal, Force };
 
-// A record's length in samples, a multiple of 128.
+// A record's length in samples, a multiple of 128 (whole response packets at either bus speed).
+inline constexpr std::uint32_t kLengthStep = 128;
 inline constexpr std::uint32_t kShortestRecord = 128;
 inline constexpr std::uint32_t kLongestRecord = 1u << 20;
 
@@ -95,6 +96,9 @@ enum class Awaited { Trigger, Record };
 void awaitCapture(Session &session, const Acquisition &acquisition, Awaited awaited,
                   bool showProgress = true);
 Record readRecord(Session &session, const Acquisition &acquisition);
+// One look at a capture under way, for a caller that waits in its own way.
+enum class CaptureState { Armed, Recording, Triggered, Complete, Gone };
+CaptureState pollCapture(Session &session);
 // All three.
 Record captureRecord(Session &session, const Acquisition &acquisition);
 

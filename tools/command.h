@@ -43,6 +43,7 @@ Command generatorCommand();
 Command calibrationCommand();
 Command flashCommand();
 Command networkCommand();
+Command serveCommand();
 
 // A check for a whole-number option: the text must be a whole number in
 // low..high as the strict reader takes it (no sign where none is allowed,

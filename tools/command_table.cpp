@@ -5,8 +5,9 @@ namespace morvane::tool {
 
 const std::vector<Command> &commandTable() {
     static const std::vector<Command> table = {
-        listCommand(),   infoCommand(),      captureCommand(),     scanCommand(),  rollCommand(),
-        recordCommand(), generatorCommand(), calibrationCommand(), flashCommand(), networkCommand(),
+        listCommand(),  infoCommand(),    captureCommand(),   scanCommand(),
+        rollCommand(),  recordCommand(),  generatorCommand(), calibrationCommand(),
+        flashCommand(), networkCommand(), serveCommand(),
     };
     return table;
 }

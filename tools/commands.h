@@ -39,6 +39,9 @@ struct GeneratorOptions {
 int runGenerator(const GlobalOptions &global, const GeneratorOptions &options);
 
 int runList(const GlobalOptions &global);
+// The instrument's serial number as text, and a version as 0xNNNN.
+std::string serialOf(std::uint32_t device);
+std::string hex16(std::uint32_t value);
 int runInfo(const GlobalOptions &global);
 
 struct StoreOptions {

@@ -22,9 +22,6 @@ namespace {
 
 // The generator spans -2.5 V to just under +2.5 V.
 constexpr double kOutputLimitV = 2.5;
-constexpr double kLowestHz = 1.0;
-// Four table points per period at the undivided clock; faster makes no waveform.
-constexpr double kHighestHz = 50e6;
 constexpr std::size_t kMostFilePoints = 4096;
 
 double shapeValue(WaveShape shape, double phase) {
@@ -64,6 +61,8 @@ WaveShape shapeOf(const std::string &name, const std::string &what) {
     throw UsageError(what + ": '" + name + "' is not sine, square or triangle");
 }
 
+}  // namespace
+
 const char *shapeName(WaveShape shape) {
     switch (shape) {
         case WaveShape::Sine:
@@ -77,8 +76,6 @@ const char *shapeName(WaveShape shape) {
     }
     return "";
 }
-
-}  // namespace
 
 Waveform resolveWaveform(const WaveformOptions &options, const Waveform &defaults,
                          const std::string &prefix) {
@@ -96,23 +93,32 @@ Waveform resolveWaveform(const WaveformOptions &options, const Waveform &default
         w.points = readPointsFile(*options.pointsFile);
         if (!options.amplitude) w.amplitudeV = 1.0;
     }
-    if (w.frequencyHz < kLowestHz || w.frequencyHz > kHighestHz)
-        throw UsageError("--" + prefix + "frequency: " + formatQuantity(w.frequencyHz, "Hz") +
-                         " is outside the generator's 1 Hz to 50 MHz");
-    if (w.amplitudeV < 0) throw UsageError("--" + prefix + "amplitude: must not be negative");
+    checkWaveform(w, "--" + prefix);
+    return w;
+}
+
+void checkWaveform(const Waveform &w, const std::string &lead) {
+    if (w.frequencyHz < units::kGeneratorLowestHz || w.frequencyHz > units::kGeneratorHighestHz)
+        throw UsageError(lead + "frequency: " + formatQuantity(w.frequencyHz, "Hz") +
+                         " is outside the generator's " + formatQuantity(units::kGeneratorLowestHz, "Hz") +
+                         " to " + formatQuantity(units::kGeneratorHighestHz, "Hz"));
+    if (w.amplitudeV < 0) throw UsageError(lead + "amplitude: must not be negative");
     double peak = w.amplitudeV;
     if (w.shape == WaveShape::Points) {
         peak = 0;
         for (double v : w.points) peak = std::max(peak, std::fabs(v) * w.amplitudeV);
     }
     if (peak + std::fabs(w.offsetV) > kOutputLimitV)
-        throw UsageError("--" + prefix + "amplitude and --" + prefix + "offset: the waveform reaches " +
+        throw UsageError(lead + "amplitude and " + lead + "offset: the waveform reaches " +
                          formatQuantity(peak + std::fabs(w.offsetV), "V") + ", beyond the generator's 2.5 V");
-    return w;
 }
 
 std::vector<double> readPointsFile(const std::string &path) {
-    std::istringstream lines(readWholeFile(path));
+    return parsePoints(readWholeFile(path), path);
+}
+
+std::vector<double> parsePoints(const std::string &text, const std::string &path) {
+    std::istringstream lines(text);
     std::vector<double> points;
     std::string line;
     int number = 0;

@@ -33,6 +33,11 @@ Waveform resolveWaveform(const WaveformOptions &options, const Waveform &default
 // One period of values from a CSV file: the last column of every line that
 // holds numbers (a header line and lines starting with # are skipped).
 std::vector<double> readPointsFile(const std::string &path);
+// The same from the text of such a file; name stands for it in the errors.
+std::vector<double> parsePoints(const std::string &text, const std::string &name);
+// Throws UsageError for a frequency, amplitude or offset the generator cannot
+// play; lead names the options in the message ("--gen-" or "").
+void checkWaveform(const Waveform &waveform, const std::string &lead);
 
 // The table of pointCount points that spans periodCount periods, as the
 // generator's 12-bit output codes.
@@ -48,5 +53,7 @@ void switchOutput(Session &session, bool on);
 void switchSyncOutput(Session &session, bool on);
 
 std::string describe(const Waveform &waveform);
+// "sine", "square", "triangle" or "points".
+const char *shapeName(WaveShape shape);
 
 }  // namespace morvane::tool

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,34 @@ void addGlobalOptions(CLI::App &app, GlobalOptions &g) {
         ->group("Simulated instrument");
 }
 
+// The command line gave no command where one was due: the deepest command
+// it did give, and what stood in the command's place.  CLI11 only says that
+// a subcommand is required; this names what it got and what it takes.
+std::optional<std::string> missingCommand(const CLI::App &app, const CLI::ParseError &error) {
+    if (error.get_name() != "RequiredError") return std::nullopt;
+    const CLI::App *at = &app;
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (const CLI::App *sub : at->get_subcommands([](const CLI::App *) { return true; }))
+            if (sub->parsed()) {
+                at = sub;
+                deeper = true;
+                break;
+            }
+    }
+    std::string choices;
+    for (const CLI::App *sub : at->get_subcommands([](const CLI::App *) { return true; }))
+        choices += (choices.empty() ? "" : ", ") + sub->get_name();
+    if (choices.empty()) return std::nullopt;
+    const std::string where = at == &app ? "" : at->get_name() + ": ";
+    const std::vector<std::string> rest = app.remaining(true);
+    if (rest.empty()) return where + "a command is needed: " + choices;
+    const std::string &given = rest.front();
+    if (!given.empty() && given.front() == '-')
+        return where + given + " is not an option here, and a command is needed: " + choices;
+    return where + "'" + given + "' is not a command; the commands are " + choices;
+}
+
 struct DeclaredCommand {
     CLI::App *app;
     CommandRunner run;
@@ -90,6 +119,10 @@ int run(int argc, char **argv) {
         return kExitUsage;
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+        if (const auto missing = missingCommand(app, e)) {
+            std::cerr << "morvane: " << *missing << " (see morvane --help)\n";
+            return kExitUsage;
+        }
         std::cerr << "morvane: " << oneLine(e.what()) << " (see morvane --help)\n";
         return kExitUsage;
     }

@@ -32,12 +32,6 @@ constexpr std::size_t kFlashBlocks = 8192;
 constexpr int kMostCalibrationWords = 4096;
 constexpr int kWordsPerChannel = 18;
 
-std::string hex16(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
-    return text;
-}
-
 // The serial number as text: printable characters, others as \xNN, up to the first NUL.
 std::string serialText(const std::array<std::uint8_t, kSerialBytes> &serial) {
     std::string text;
@@ -52,13 +46,6 @@ std::string serialText(const std::array<std::uint8_t, kSerialBytes> &serial) {
         }
     }
     return text;
-}
-
-std::string serialOf(std::uint32_t device) {
-    std::array<std::uint8_t, kSerialBytes> serial{};
-    if (!dsoGetDeviceSN(device, serial.data())) return "(not set)";
-    const std::string text = serialText(serial);
-    return text.empty() ? "(empty)" : text;
 }
 
 void checkWords(int words) {
@@ -224,6 +211,19 @@ std::string firstDifference(const std::vector<std::uint8_t> &want, const std::ve
 }
 
 }  // namespace
+
+std::string hex16(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
+    return text;
+}
+
+std::string serialOf(std::uint32_t device) {
+    std::array<std::uint8_t, kSerialBytes> serial{};
+    if (!dsoGetDeviceSN(device, serial.data())) return "(not set)";
+    const std::string text = serialText(serial);
+    return text.empty() ? "(empty)" : text;
+}
 
 int runList(const GlobalOptions &global) {
     Session session(global, captureBench());

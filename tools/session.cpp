@@ -29,8 +29,10 @@ bool benchOptionsGiven(const GlobalOptions &options) {
 }
 
 void setBenchOption(const std::string &key, const std::string &value, const std::string &what) {
-    if (!morvaneSimSetOption(0, key.c_str(), value.c_str()))
-        throw UsageError(what + ": the simulated instrument does not take '" + value + "'");
+    const int result = morvaneSimApplyOption(0, key.c_str(), value.c_str());
+    if (result == -1) throw UsageError(what + ": the simulated instrument has no option '" + key + "'");
+    if (result != 1)
+        throw UsageError(what + ": the simulated instrument does not take '" + value + "' for " + key);
 }
 
 // Why the search found no instrument, with the fix, as the USB driver sees it.

@@ -5,10 +5,8 @@
 #include <thread>
 
 #include "morvane_sim.h"
+#include "native_driver.h"
 #include "trace_decode.h"
-#if defined(MORVANE_TOOL_HAVE_USB)
-#include "usb_libusb.h"
-#endif
 
 namespace morvane::tool {
 
@@ -16,34 +14,13 @@ TracingDriver::~TracingDriver() {
     uninstall();
 }
 
-namespace {
-#if !defined(MORVANE_TOOL_HAVE_USB)
-std::uintptr_t noDeviceOpen(void *, const char *) {
-    return 0;
-}
-int noDeviceIoControl(void *, std::uintptr_t, std::uint32_t, void *, std::uint32_t, void *, std::uint32_t,
-                      std::uint32_t *) {
-    return 0;
-}
-void noDeviceClose(void *, std::uintptr_t) {}
-#endif
-
-// The platform's own driver, as the library would use it: the tool carries a
-// copy so it can wrap it, since the library keeps its own out of reach.
-MorvaneDriver platformDriver() {
-#if defined(MORVANE_TOOL_HAVE_USB)
-    return morvane::platform::usb::libusbDriver();
-#else
-    return MorvaneDriver{nullptr, noDeviceOpen, noDeviceIoControl, noDeviceClose, nullptr};
-#endif
-}
-}  // namespace
-
 void TracingDriver::install(std::ostream *out) {
     uninstall();
     // The simulated bench's table when one is installed, else the platform's.
     innerIsPlatform_ = !morvaneSimGetDriver(&inner_);
-    if (innerIsPlatform_) inner_ = platformDriver();
+    // The platform's own driver, as the library would use it: the tool links
+    // the same driver target, since the library keeps its own out of reach.
+    if (innerIsPlatform_) inner_ = platform::nativeDriver();
     out_ = out;
     MorvaneDriver wrapper{};
     wrapper.context = this;

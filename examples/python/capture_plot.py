@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Captures a record from the simulated bench and plots it to a PNG.
 
 A 1 kHz sine sits on channel 0, and the generator, wired to channel 1, plays
@@ -6,7 +6,9 @@ a 2 kHz square.  With --real the first attached instrument is used instead
 (put your own signals on its inputs).
 
     MORVANE_LIBRARY_PATH=build/release/src:build/release/sim \\
-        python3 examples/python/capture_plot.py --out capture.png
+        /usr/bin/python3 examples/python/capture_plot.py --out capture.png
+
+(/usr/bin/python3: Debian's interpreter, which its numpy and matplotlib are for.)
 """
 
 import argparse

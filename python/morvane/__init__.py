@@ -20,6 +20,8 @@ Layers:
 - :mod:`morvane.scope`: :class:`Scope`, the instrument in physical units.
 - :mod:`morvane.sim`: the simulated bench.
 - :mod:`morvane.units`: volts/div, codes and seconds.
+- :mod:`morvane.files`: ``Record.save(path)`` and :func:`load` for .csv,
+  .sr (sigrok sessions) and .npz.
 
 The libraries are found in the folders of the environment variable
 MORVANE_LIBRARY_PATH when it is set, else beside this package (or where the
@@ -50,3 +52,7 @@ __version__ = "0.1.0"
 from .scope import Chunk, Info, Network, Record, Scope, find, open  # noqa: A004, E402
 
 __all__ += ["Scope", "Record", "Chunk", "Info", "Network", "find", "open"]
+
+from .files import load  # noqa: E402
+
+__all__ += ["load"]

@@ -38,22 +38,38 @@ def _check_finite(name: str, value: float) -> float:
 class Simulator:
     """An installed bench of simulated instruments (see :func:`simulate`)."""
 
-    def __init__(self, spec: str = "0"):
+    def __init__(self, bench: str = "0"):
         self._sim = lowlevel.sim_library()
-        if not isinstance(spec, str):
-            raise TypeError(f"spec must be a string such as \"0\" or \"0,3:full\", not {spec!r}")
-        if not self._sim.morvaneSimInstall(spec.encode("ascii")):
-            raise ValueError(f"cannot read the bench description {spec!r}: DeviceIndex values 0..65535, "
+        if not isinstance(bench, str):
+            raise TypeError(f"bench must be a string such as \"0\" or \"0,3:full\", not {bench!r}")
+        if not self._sim.morvaneSimInstall(bench.encode("ascii")):
+            raise ValueError(f"cannot read the bench description {bench!r}: DeviceIndex values 0..65535, "
                              "each optionally followed by \":full\", separated by commas")
-        self.spec = spec
+        self.bench = bench
         self.installed = True
 
     def set_option(self, key: str, value: str, device: int = 0) -> None:
         """Sets one option of the instrument at ``device``; raises when it is not taken."""
+        # Checked here, because the C call would cut a device number to 16
+        # bits (65536 is instrument 0) and a string at its first NUL.
+        if not isinstance(device, int) or isinstance(device, bool) or not 0 <= device <= 0xFFFF:
+            raise ValueError(f"device must be a DeviceIndex 0..65535, not {device!r}")
+        for name, text in (("key", key), ("value", value)):
+            if not isinstance(text, str):
+                raise TypeError(f"the option's {name} must be a string, not {text!r}")
+            if "\0" in text or not text.isascii():
+                raise ValueError(f"the option's {name} must be ASCII text without NUL characters, not {text!r}")
+        if not key:
+            raise ValueError("the option's key must not be empty")
         if not self.installed:
             raise MorvaneError("the simulated bench has been removed")
-        if not self._sim.morvaneSimSetOption(device, key.encode("ascii"), value.encode("ascii")):
-            raise MorvaneError(f"the simulated instrument {device} did not take the option {key}={value!r}")
+        result = self._sim.morvaneSimApplyOption(device, key.encode("ascii"), value.encode("ascii"))
+        if result == -2:
+            raise MorvaneError(f"there is no simulated instrument at DeviceIndex {device}")
+        if result == -1:
+            raise MorvaneError(f"the simulated instrument has no option {key!r}")
+        if result != 1:
+            raise MorvaneError(f"the simulated instrument {device} does not take {value!r} for {key}")
 
     def set_input(self, channel: int, shape: str, frequency: float = 1e3, amplitude: float = 1.0,
                   offset: float = 0.0, device: int = 0) -> None:
@@ -92,11 +108,11 @@ class Simulator:
         self.remove()
 
 
-def simulate(spec: str = "0") -> Simulator:
+def simulate(bench: str = "0") -> Simulator:
     """Switches the process to a simulated bench in one call.
 
-    ``spec`` lists the instruments by DeviceIndex, each optionally followed by
+    ``bench`` lists the instruments by DeviceIndex, each optionally followed by
     ":full" for a full-speed bus: "0" (the default), "0,3:full".  Use the
     result as a context manager, or call its ``remove()``, to switch back.
     """
-    return Simulator(spec)
+    return Simulator(bench)

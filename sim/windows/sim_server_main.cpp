@@ -9,49 +9,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "bench.h"
 #include "sim_server.h"
 
-namespace {
-
-bool addInstruments(const std::string &spec, morvane::sim::Bench &bench) {
-    std::istringstream items(spec);
-    std::string item;
-    while (std::getline(items, item, ',')) {
-        const auto colon = item.find(':');
-        const std::string number = item.substr(0, colon);
-        const std::string speed = colon == std::string::npos ? "high" : item.substr(colon + 1);
-        if (number.empty() || number.size() > 5 ||
-            number.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        const unsigned long index = std::stoul(number);
-        if (index > 65535 || (speed != "high" && speed != "full")) return false;
-        bench.add(static_cast<std::uint16_t>(index),
-                  speed == "full" ? morvane::sim::BusSpeed::Full : morvane::sim::BusSpeed::High);
-    }
-    return true;
-}
-
-}  // namespace
-
 int main(int argc, char **argv) {
     unsigned long port = 0;
-    std::string spec = "0";
+    std::string description = "0";
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
             port = std::strtoul(argv[++i], nullptr, 10);
         } else if (!std::strcmp(argv[i], "--bench") && i + 1 < argc) {
-            spec = argv[++i];
+            description = argv[++i];
         } else {
             std::fprintf(stderr, "usage: %s [--port N] [--bench 0,3:full]\n", argv[0]);
             return 2;
         }
     }
     morvane::sim::Bench bench;
-    if (port > 65535 || !addInstruments(spec, bench)) {
+    if (port > 65535 || !morvane::sim::addInstruments(bench, description)) {
         std::fprintf(stderr, "%s: bad port or bench\n", argv[0]);
         return 2;
     }

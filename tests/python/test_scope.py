@@ -49,12 +49,12 @@ CAPTURES = [
 ]
 
 
-@pytest.mark.parametrize("shape, frequency, amplitude, volts_per_div, time_per_div, length, position, spec",
+@pytest.mark.parametrize("shape, frequency, amplitude, volts_per_div, time_per_div, length, position, description",
                          CAPTURES, ids=lambda v: str(v))
 def test_a_capture_holds_the_signal_put_in(lib, shape, frequency, amplitude, volts_per_div, time_per_div, length,
-                                           position, spec):
+                                           position, description):
     require(lib, *CAPTURE_EXPORTS)
-    with morvane.simulate(spec) as bench:
+    with morvane.simulate(description) as bench:
         bench.set_input(0, shape, frequency, amplitude)
         scope = morvane.open()
         scope.set_channel(0, volts_per_div=volts_per_div)
@@ -289,6 +289,7 @@ BAD_CALLS = [
     ("read_calibration", (4097,), {}, ValueError, "words"),
     ("write_calibration", (np.zeros(4097, dtype=np.uint16),), {}, ValueError, "at most 4096"),
     ("write_calibration", ([1, -1],), {}, ValueError, "integers 0..65535"),
+    ("write_calibration", ([],), {}, ValueError, "at least one word"),
     ("write_hard_info", (bytes(67),), {}, ValueError, "68 bytes"),
     ("write_hard_info", ("text",), {}, TypeError, "bytes"),
     ("write_flash", (bytes(100),), {}, ValueError, "524288 bytes"),
@@ -327,3 +328,36 @@ def test_a_bad_device_index_raises_before_anything_is_sent(recorder, arguments, 
 def test_bench_arguments_are_checked(bench, call, message):
     with pytest.raises(ValueError, match=message):
         call(bench)
+
+
+class OptionRecorder:
+    """Stands in for the bench library's option call and keeps what reached it."""
+
+    def __init__(self):
+        self.calls = []
+
+    def morvaneSimSetOption(self, device, key, value):
+        self.calls.append((device, key, value))
+        return 1
+
+
+@pytest.mark.parametrize("arguments, error, message", [
+    (("serial", "A", 65536), ValueError, "device must be a DeviceIndex 0..65535"),  # once instrument 0
+    (("serial", "A", 2**40 + 1), ValueError, "device"),  # once instrument 1
+    (("serial", "A", -1), ValueError, "device"),
+    (("serial", "A", True), ValueError, "device"),
+    (("serial", "A", "0"), ValueError, "device"),
+    (("serial", "AB\0CD"), ValueError, "without NUL"),  # once cut to "AB"
+    (("ser\0ial", "AB"), ValueError, "key must be ASCII text without NUL"),
+    (("serial", "\u00b5"), ValueError, "ASCII"),
+    (("serial", 5), TypeError, "value must be a string"),
+    (("", "5"), ValueError, "key must not be empty"),
+])
+def test_bench_options_are_checked_before_anything_is_sent(bench, arguments, error, message):
+    real, bench._sim = bench._sim, OptionRecorder()
+    try:
+        with pytest.raises(error, match=message):
+            bench.set_option(*arguments)
+        assert bench._sim.calls == []
+    finally:
+        bench._sim = real

@@ -112,6 +112,7 @@ std::vector<std::string> malformed(const sim::Transcript &transcript, std::uint1
 std::vector<HostLog> eachHostAlone(sim::Transcript &transcript) {
     std::vector<HostLog> alone(kHosts);
     sim::Bench bench;
+    bench.keepWholeTranscript();  // compared whole with the hosts together
     bench.install();
     addInstruments(bench);
     for (unsigned h = 0; h < kHosts; ++h) alone[h] = runHost(h);
@@ -126,6 +127,7 @@ TEST(Concurrency, HostsOnTheirOwnInstrumentsDoNotDisturbEachOther) {
 
     // All hosts at once on one bench.
     sim::Bench bench;
+    bench.keepWholeTranscript();
     bench.install();
     addInstruments(bench);
     std::vector<HostLog> together(kHosts);

@@ -412,6 +412,31 @@ TEST_F(RecordTest, AnInstrumentGoneClosesTheFileValidAndSaysSo) {
     EXPECT_EQ(recorded.channel0.size(), kept(result));
 }
 
+TEST_F(RecordTest, MemoryStaysFlatHoweverLongItRuns) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "AddressSanitizer holds freed memory in quarantine, so the resident size says nothing here";
+#endif
+    // Six minutes and ten hours at 5 s/div on the simulated instrument's fast
+    // clock: a hundred times the samples.  Whatever the simulated instrument
+    // itself keeps per transfer (its transcript) is measured by a roll of the
+    // same lengths, which makes the same transfers and keeps no samples; the
+    // recording may grow by no more than that, while keeping its 720,000
+    // samples in memory would take 2.9 MB as float32 and 5.8 MB as double.
+    const Result shortRecord =
+        succeed({"record", "--out", "short.sr", "--duration", "6min", "--timebase", "5s"});
+    const Result longRecord =
+        succeed({"record", "--out", "long.sr", "--duration", "10h", "--timebase", "5s"});
+    const Result shortRoll = succeed({"roll", "--no-live", "--duration", "360s", "--timebase", "5s"});
+    const Result longRoll = succeed({"roll", "--no-live", "--duration", "36000s", "--timebase", "5s"});
+    EXPECT_GT(kept(longRecord), 359000u);
+    const long recordGrowth = longRecord.peakResidentKb - shortRecord.peakResidentKb;
+    const long instrumentGrowth = longRoll.peakResidentKb - shortRoll.peakResidentKb;
+    EXPECT_LT(recordGrowth, instrumentGrowth + 3 * 1024)
+        << "the recording grew by " << recordGrowth << " kB, the instrument's own keeping by "
+        << instrumentGrowth << " kB";
+}
+
 struct RefusedCase {
     const char *name;
     std::vector<std::string> args;

@@ -14,6 +14,7 @@ struct RefusalCase {
     const char *name;
     std::vector<std::string> args;
     const char *says;
+    int status = 2;  // 1 for what failed while working
 };
 
 void PrintTo(const RefusalCase &c, std::ostream *out) {
@@ -22,13 +23,15 @@ void PrintTo(const RefusalCase &c, std::ostream *out) {
 
 class RefusalTest : public ToolTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(RefusalTest, OneLineStatusTwoAndNothingTouched) {
+TEST_P(RefusalTest, OneLineNamingWhatFailedAndNothingWritten) {
     const RefusalCase &c = GetParam();
-    std::vector<std::string> args{"--trace"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const Result result = run(args);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(lines(result.err), 1u) << result.err;
+    Result result = run(c.args);
+    EXPECT_EQ(result.status, c.status);
+    // A refused command line stops before the instrument is touched.
+    if (c.status == 2) {
+        EXPECT_EQ(lines(result.err), 1u) << result.err;
+    }
+    result.err = lastLine(result.err);
     EXPECT_EQ(result.err.rfind("morvane: ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
     EXPECT_EQ(filesInWork(), std::vector<std::string>{});
@@ -57,6 +60,44 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"Length", {"roll", "--length", "1024"}, "--length"},
                       RefusalCase{"Timeout", {"roll", "--timeout", "1s"}, "--timeout"}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+// Each message names what actually failed: the command that is not one, the
+// option key the simulated instrument lacks or the value it refused, and for
+// a missing trigger what the instrument reported rather than what the
+// signal did.
+INSTANTIATE_TEST_SUITE_P(
+    Messages, RefusalTest,
+    ::testing::Values(
+        RefusalCase{
+            "UnknownCommand", {"frobnicate"}, "'frobnicate' is not a command; the commands are list, info,"},
+        RefusalCase{"NoCommand", {}, "a command is needed: list, info, capture"},
+        RefusalCase{"UnknownOptionInsteadOfACommand", {"--frob"}, "--frob is not an option here"},
+        RefusalCase{"UnknownSubcommand",
+                    {"calibration", "frob"},
+                    "calibration: 'frob' is not a command; the commands are read, write"},
+        RefusalCase{"NoSubcommand", {"flash"}, "flash: a command is needed: read, write"},
+        RefusalCase{"SimulatedOptionKeyUnknown",
+                    {"info", "--sim-option", "bogus=1"},
+                    "--sim-option bogus: the simulated instrument has no option 'bogus'"},
+        RefusalCase{"SimulatedOptionValueRefused",
+                    {"info", "--sim-option", "lan-enabled=300"},
+                    "the simulated instrument does not take '300' for lan-enabled"},
+        RefusalCase{"SimulatedInputRefused",
+                    {"capture", "--input1", "saw 1 1"},
+                    "--input1: the simulated instrument does not take 'saw 1 1'"},
+        RefusalCase{"NoTriggerSaysWhatTheInstrumentReported",
+                    {"capture", "--input0", "dc 0", "--generator-input", "off", "--trigger-level", "0.5",
+                     "--timeout", "1s"},
+                    "no trigger within 1 s: the instrument stayed armed and reported no rise of channel 0 "
+                    "through 500 mV; try --trigger-mode force or a longer --timeout",
+                    1}),
+    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+// A slow trigger at a fast timebase is found however long it takes to come.
+TEST_F(ToolTest, ATwoHertzTriggerIsFoundAtOneMicrosecondPerDivision) {
+    const Result result = succeed({"capture", "-T", "1us", "--gen-frequency", "2Hz", "--channels", "0"});
+    EXPECT_NE(result.out.find("wrote capture.csv"), std::string::npos) << result.out;
+}
 
 struct RangeEdgeCase {
     const char *name;

@@ -63,10 +63,12 @@ class ToolTest : public ::testing::Test {
     // Runs another program the same way (sigrok-cli reading what the tool wrote).
     Result runProgram(const std::string &program, const std::vector<std::string> &args) const;
 
-  private:
-    int start(const std::vector<std::string> &args) const;  // the process id
-    int startProgram(const std::string &program, const std::vector<std::string> &args) const;
+    // Starts the tool without waiting for it (the process id), and waits for it.
+    int start(const std::vector<std::string> &args) const;
     Result finish(int pid) const;
+
+  private:
+    int startProgram(const std::string &program, const std::vector<std::string> &args) const;
 };
 
 }  // namespace morvane::tool_test

@@ -572,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "NoInstrumentAtThatIndex", {"--device", "4", "capture"}, "no instrument at DeviceIndex 4", 1},
         FailureCase{"UnknownOption", {"capture", "--frobnicate"}, "--frobnicate", 2},
-        FailureCase{"NoSubcommand", {}, "subcommand", 2},
+        FailureCase{"NoSubcommand", {}, "a command is needed", 2},
         FailureCase{"VoltsPerDivisionNotARange", {"capture", "--vdiv", "3V"}, "--vdiv", 2},
         FailureCase{"VoltsPerDivisionTheFrontEndCannotSet", {"capture", "--vdiv", "5V"}, "same front end", 2},
         FailureCase{"TimeNotATimebase", {"capture", "--timebase", "3ms"}, "nearest are 2 ms and 5 ms", 2},

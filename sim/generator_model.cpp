@@ -92,8 +92,8 @@ void registerGeneratorHandlers(Handlers &h) {
 }
 
 // The generator takes no options: its whole state is set through its commands.
-bool applyGeneratorOption(Instrument &, const std::string &, const std::string &) {
-    return false;
+OptionResult applyGeneratorOption(Instrument &, const std::string &, const std::string &) {
+    return OptionResult::UnknownKey;
 }
 
 double generatorOutputVolts(const GeneratorState &generator, double seconds) {

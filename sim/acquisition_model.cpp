@@ -236,19 +236,20 @@ void registerAcquisitionHandlers(Handlers &h) {
 
 // "switchState" (0..0xFFFF) sets the switch word the instrument reports;
 // "counterReading" (32-bit) the frequency counter's reading.  Decimal or 0x hex.
-bool applyAcquisitionOption(Instrument &instrument, const std::string &key, const std::string &value) {
+OptionResult applyAcquisitionOption(Instrument &instrument, const std::string &key,
+                                    const std::string &value) {
     std::uint32_t number = 0;
     if (key == "switchState") {
-        if (!parseOptionNumber(value, 0xFFFF, number)) return false;
+        if (!parseOptionNumber(value, 0xFFFF, number)) return OptionResult::BadValue;
         instrument.acquisition.switchState = static_cast<std::uint16_t>(number);
-        return true;
+        return OptionResult::Taken;
     }
     if (key == "counterReading") {
-        if (!parseOptionNumber(value, 0xFFFFFFFF, number)) return false;
+        if (!parseOptionNumber(value, 0xFFFFFFFF, number)) return OptionResult::BadValue;
         instrument.acquisition.counterReading = number;
-        return true;
+        return OptionResult::Taken;
     }
-    return false;
+    return OptionResult::UnknownKey;
 }
 
 }  // namespace morvane::sim
