@@ -234,7 +234,8 @@ class Gadget {
             }
             if (fault == "silent") {
                 // Nothing more of this answer goes out.
-                while (generation_.load() == generation) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                while (generation_.load() == generation)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 fault.clear();
                 continue;
             }
@@ -289,8 +290,8 @@ int main(int argc, char **argv) {
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         const auto equals = option.find('=');
-        if (equals == std::string::npos || !gadget.instrument().setOption(option.substr(0, equals),
-                                                                          option.substr(equals + 1))) {
+        if (equals == std::string::npos ||
+            !gadget.instrument().setOption(option.substr(0, equals), option.substr(equals + 1))) {
             std::fprintf(stderr, "not an option of the simulated instrument: %s\n", argv[i]);
             return 2;
         }
