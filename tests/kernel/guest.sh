@@ -5,7 +5,7 @@
 # Every check prints "check ok NAME" or "check FAILED NAME"; the last line is
 # "kernel stage: N passed, M failed".
 /bin/busybox --install -s /bin
-export PATH=/bin:/usr/bin
+export PATH=/bin:/usr/bin LD_LIBRARY_PATH=/lib/x86_64-linux-gnu
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
