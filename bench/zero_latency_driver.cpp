@@ -53,7 +53,7 @@ void ZeroLatencyInstrument::close(void *, std::uintptr_t) {}
 void ZeroLatencyInstrument::sleep(void *, std::uint32_t) {}
 
 int ZeroLatencyInstrument::ioControl(void *context, std::uintptr_t, std::uint32_t code, void *inBuffer,
-                                     std::uint32_t, void *outBuffer, std::uint32_t outSize,
+                                     std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
                                      std::uint32_t *bytesReturned) {
     auto &self = *static_cast<ZeroLatencyInstrument *>(context);
     auto *data = static_cast<std::uint8_t *>(outBuffer);
@@ -67,10 +67,13 @@ int ZeroLatencyInstrument::ioControl(void *context, std::uintptr_t, std::uint32_
             self.bytesRead_ += outSize;
             self.respond(data, outSize);
             break;
-        case kIoctlVendorRequest:
+        case kIoctlVendorRequest: {
             ++self.vendorRequests_;
-            self.vendor(static_cast<const std::uint8_t *>(inBuffer), data, outSize);
+            const auto record = readVendorRecord(inBuffer, inSize);
+            if (!record) return 0;
+            self.vendor(*record, data, outSize);
             break;
+        }
         default:
             return 0;
     }
@@ -173,11 +176,9 @@ void ZeroLatencyInstrument::copySamples(std::uint8_t *buffer, std::uint32_t leng
     }
 }
 
-void ZeroLatencyInstrument::vendor(const std::uint8_t *record, std::uint8_t *data, std::uint32_t length) {
-    const std::uint8_t direction = record[0];
-    const std::uint8_t code = record[4];
-    if (direction != kDeviceToHost || !data) return;  // stores and switches are taken as they come
-    if (code == request::kStatus) {
+void ZeroLatencyInstrument::vendor(const VendorRecord &record, std::uint8_t *data, std::uint32_t length) {
+    if (!record.toHost() || !data) return;  // stores and switches are taken as they come
+    if (record.request == request::kStatus) {
         std::memset(data, 0, length);
         if (length > 0) data[0] = highSpeed_ ? 1 : 0;
         return;

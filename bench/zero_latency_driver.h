@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/vendor_record.h"
 #include "morvane_driver.h"
 
 namespace morvane::bench {
@@ -61,7 +62,7 @@ class ZeroLatencyInstrument {
 
     void command(const std::uint8_t *packet, std::uint32_t length);
     void respond(std::uint8_t *buffer, std::uint32_t length);
-    void vendor(const std::uint8_t *record, std::uint8_t *data, std::uint32_t length);
+    void vendor(const VendorRecord &record, std::uint8_t *data, std::uint32_t length);
     void prepareAnswer(std::uint8_t opcode);
     void copySamples(std::uint8_t *buffer, std::uint32_t length);
 

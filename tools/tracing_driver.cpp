@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/vendor_record.h"
 #include "morvane_sim.h"
 #include "native_driver.h"
 #include "trace_decode.h"
@@ -112,9 +113,9 @@ int TracingDriver::ioControl(std::uintptr_t handle, std::uint32_t code, void *in
     if (!ok) ++failures_;
     const auto *data = static_cast<const std::uint8_t *>(outBuffer);
     const std::string device = deviceOf(handle);
-    std::uint8_t request = 0;
-    if (code == MORVANE_IOCTL_VENDOR_REQUEST && inBuffer && inSize >= 10)
-        request = static_cast<const std::uint8_t *>(inBuffer)[4];
+    const auto record =
+        code == MORVANE_IOCTL_VENDOR_REQUEST ? readVendorRecord(inBuffer, inSize) : std::nullopt;
+    const std::uint8_t request = record ? record->request : 0;
     if (code == MORVANE_IOCTL_BULK_WRITE && data && outSize > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         lastOpcode_[device] = data[0];
@@ -132,7 +133,7 @@ int TracingDriver::ioControl(std::uintptr_t handle, std::uint32_t code, void *in
             text =
                 ok ? describeResponse(opcode, data, outSize) : "read " + std::to_string(outSize) + " bytes";
         } else if (code == MORVANE_IOCTL_VENDOR_REQUEST) {
-            const bool in = inBuffer && inSize >= 1 && static_cast<const std::uint8_t *>(inBuffer)[0] == 1;
+            const bool in = record && record->toHost();
             // A request to the host shows what arrived; a failed one nothing.
             text = describeVendorRequest(static_cast<const std::uint8_t *>(inBuffer), inSize,
                                          in && !ok ? nullptr : data, outSize);
