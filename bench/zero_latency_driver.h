@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/driver_table.h"
 #include "common/vendor_record.h"
 #include "morvane_driver.h"
 
@@ -53,12 +54,12 @@ class ZeroLatencyInstrument {
   private:
     enum class Pending { Nothing, Answer, Samples };
 
-    static std::uintptr_t open(void *context, const char *path);
-    static int ioControl(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
-                         std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
-                         std::uint32_t *bytesReturned);
-    static void close(void *context, std::uintptr_t handle);
-    static void sleep(void *context, std::uint32_t milliseconds);
+    friend struct DriverThunks<ZeroLatencyInstrument>;
+    std::uintptr_t open(const char *path);
+    int ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
+                  void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned);
+    void close(std::uintptr_t handle);
+    void sleep(std::uint32_t milliseconds);
 
     void command(const std::uint8_t *packet, std::uint32_t length);
     void respond(std::uint8_t *buffer, std::uint32_t length);

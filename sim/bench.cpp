@@ -66,7 +66,7 @@ void Bench::remove(std::uint16_t deviceIndex) {
 }
 
 MorvaneDriver Bench::driver() {
-    return MorvaneDriver{this, openThunk, ioControlThunk, closeThunk, sleepThunk};
+    return driverTableOf(*this);
 }
 
 void Bench::install() {
@@ -185,25 +185,6 @@ OptionResult Bench::setFaultOption(const std::string &key, const std::string &va
 
 bool Bench::unplugged() const {
     return pulled_ || (faults_.unplugAfter >= 0 && static_cast<long>(operations_) > faults_.unplugAfter);
-}
-
-std::uintptr_t Bench::openThunk(void *context, const char *path) {
-    return static_cast<Bench *>(context)->open(path);
-}
-
-int Bench::ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
-                          std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
-                          std::uint32_t *bytesReturned) {
-    return static_cast<Bench *>(context)->ioControl(handle, code, inBuffer, inSize, outBuffer, outSize,
-                                                    bytesReturned);
-}
-
-void Bench::closeThunk(void *context, std::uintptr_t handle) {
-    static_cast<Bench *>(context)->close(handle);
-}
-
-void Bench::sleepThunk(void *context, std::uint32_t milliseconds) {
-    static_cast<Bench *>(context)->sleep(milliseconds);
 }
 
 std::uintptr_t Bench::open(const char *path) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/driver_table.h"
 #include "instrument.h"
 #include "morvane_driver.h"
 #include "transcript.h"
@@ -82,12 +83,7 @@ class Bench {
     std::recursive_mutex &mutex() const { return mutex_; }
 
   private:
-    static std::uintptr_t openThunk(void *context, const char *path);
-    static int ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
-                              std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
-                              std::uint32_t *bytesReturned);
-    static void closeThunk(void *context, std::uintptr_t handle);
-    static void sleepThunk(void *context, std::uint32_t milliseconds);
+    friend struct DriverThunks<Bench>;
 
     std::uintptr_t open(const char *path);
     int ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,

@@ -23,12 +23,7 @@ void TracingDriver::install(std::ostream *out) {
     // the same driver target, since the library keeps its own out of reach.
     if (innerIsPlatform_) inner_ = platform::nativeDriver();
     out_ = out;
-    MorvaneDriver wrapper{};
-    wrapper.context = this;
-    wrapper.open = openThunk;
-    wrapper.ioControl = ioControlThunk;
-    wrapper.close = closeThunk;
-    wrapper.sleep = sleepThunk;
+    const MorvaneDriver wrapper = driverTableOf(*this);
     morvaneSetDriver(&wrapper);
     installed_ = true;
 }
@@ -50,23 +45,10 @@ void TracingDriver::setVendorObserver(std::function<void(std::uint8_t)> observer
     vendorObserver_ = std::move(observer);
 }
 
-std::uintptr_t TracingDriver::openThunk(void *context, const char *path) {
-    return static_cast<TracingDriver *>(context)->open(path);
-}
-int TracingDriver::ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
-                                  std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
-                                  std::uint32_t *bytesReturned) {
-    return static_cast<TracingDriver *>(context)->ioControl(handle, code, inBuffer, inSize, outBuffer,
-                                                            outSize, bytesReturned);
-}
-void TracingDriver::closeThunk(void *context, std::uintptr_t handle) {
-    static_cast<TracingDriver *>(context)->close(handle);
-}
-void TracingDriver::sleepThunk(void *context, std::uint32_t milliseconds) {
-    auto *self = static_cast<TracingDriver *>(context);
-    self->pausedMs_ += milliseconds;
-    if (self->out_) self->line("pause " + std::to_string(milliseconds) + " ms");
-    self->innerSleep(milliseconds);
+void TracingDriver::sleep(std::uint32_t milliseconds) {
+    pausedMs_ += milliseconds;
+    if (out_) line("pause " + std::to_string(milliseconds) + " ms");
+    innerSleep(milliseconds);
 }
 
 void TracingDriver::innerSleep(std::uint32_t milliseconds) {
