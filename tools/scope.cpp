@@ -520,6 +520,8 @@ bool Scope::awaitRecord(const ScopeSettings &s, const Session::Mark &mark) {
     const auto pollMs =
         std::clamp<std::uint32_t>(static_cast<std::uint32_t>(fillS * 1000 / 20), 1, kLongestPollMs);
     bool forced = false;
+    // No record is complete before it has filled: asking sooner costs a status query for nothing.
+    session_.pause(static_cast<std::uint32_t>(std::ceil(fillS * 1000)));
     for (;;) {
         const CaptureState state = pollCapture(session_);
         if (state == CaptureState::Complete) return true;

@@ -30,6 +30,7 @@ void TracingDriver::install(std::ostream *out) {
 
 void TracingDriver::uninstall() {
     if (!installed_) return;
+    flushTrace();
     // Putting the wrapped table back keeps an installed bench in force.
     morvaneSetDriver(innerIsPlatform_ ? nullptr : &inner_);
     installed_ = false;
@@ -60,7 +61,23 @@ void TracingDriver::innerSleep(std::uint32_t milliseconds) {
 
 void TracingDriver::line(const std::string &text) {
     std::lock_guard<std::mutex> lock(mutex_);
+    writeRefusedOpens();
     if (out_) *out_ << "trace: " << text << '\n' << std::flush;
+}
+
+void TracingDriver::flushTrace() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeRefusedOpens();
+}
+
+void TracingDriver::writeRefusedOpens() {
+    if (refusedOpens_ == 0 || !out_) return;
+    *out_ << "trace: open " << firstRefused_;
+    if (refusedOpens_ > 1) *out_ << " .. " << lastRefused_;
+    *out_ << " refused";
+    if (refusedOpens_ > 1) *out_ << " (" << refusedOpens_ << " opens)";
+    *out_ << '\n' << std::flush;
+    refusedOpens_ = 0;
 }
 
 std::string TracingDriver::deviceOf(std::uintptr_t handle) {
@@ -79,10 +96,14 @@ std::uintptr_t TracingDriver::open(const char *path) {
         std::lock_guard<std::mutex> lock(mutex_);
         handleDevice_[handle] = name;
     }
-    if (out_) {
+    if (out_ && !handle) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (refusedOpens_++ == 0) firstRefused_ = name;
+        lastRefused_ = name;
+    } else if (out_) {
         char text[32];
         std::snprintf(text, sizeof text, "#%lx", static_cast<unsigned long>(handle));
-        line("open " + name + (handle ? std::string(" -> ") + text : std::string(" refused")));
+        line("open " + name + " -> " + text);
     }
     return handle;
 }

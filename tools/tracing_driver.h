@@ -46,6 +46,10 @@ class TracingDriver {
     // that runs the request).
     void setVendorObserver(std::function<void(std::uint8_t request)> observer);
 
+    // Refused opens in a row (a search through the DeviceIndex values) are
+    // traced as one line when something else is traced, or when this is called.
+    void flushTrace();
+
   private:
     friend struct DriverThunks<TracingDriver>;
 
@@ -56,6 +60,7 @@ class TracingDriver {
     void sleep(std::uint32_t milliseconds);  // a pause the library asks for
     void innerSleep(std::uint32_t milliseconds);
     void line(const std::string &text);
+    void writeRefusedOpens();  // with mutex_ held
     std::string deviceOf(std::uintptr_t handle);
 
     MorvaneDriver inner_{};
@@ -67,6 +72,8 @@ class TracingDriver {
     std::mutex mutex_;  // vendor requests run on worker threads
     std::map<std::uintptr_t, std::string> handleDevice_;
     std::map<std::string, std::uint8_t> lastOpcode_;  // per device name
+    std::string firstRefused_, lastRefused_;          // the refused opens not yet traced
+    unsigned refusedOpens_ = 0;
     std::function<void(std::uint8_t)> vendorObserver_;
 };
 
