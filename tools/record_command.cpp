@@ -102,7 +102,7 @@ Plan resolvePlan(const RecordOptions &options) {
 }
 
 std::string clock(double seconds) {
-    const auto whole = static_cast<long long>(seconds);
+    const long long whole = std::llround(seconds);
     char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
     return text;
