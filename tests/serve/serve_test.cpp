@@ -437,6 +437,28 @@ TEST_F(ServeTest, AnInstrumentThatGoesAwayIsReportedAndTakenBackWhenItReturns) {
     EXPECT_GT(frameSequence(page.nextFrame()), before);
 }
 
+std::uint32_t frameLength(const std::string &frame) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, frame.data() + 24, sizeof length);
+    return length;
+}
+
+TEST_F(ServeTest, AtTheSlowTimebasesTheTraceGrowsAsItIsRecorded) {
+    Page page(port(), token);
+    const json reply = page.request({{"type", "set"}, {"timebase", 0.05}, {"length", 256}});
+    ASSERT_TRUE(reply["ok"]) << reply.dump();
+    // Frames of the scan grow until the record is whole (the whole-record readout sends whole ones only).
+    std::vector<std::uint32_t> lengths;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline && (lengths.empty() || lengths.back() < 256))
+        lengths.push_back(frameLength(page.nextFrame()));
+    ASSERT_FALSE(lengths.empty());
+    EXPECT_EQ(lengths.back(), 256u);
+    EXPECT_GT(lengths.size(), 2u);
+    EXPECT_LT(lengths.front(), 256u);
+    EXPECT_TRUE(std::is_sorted(lengths.begin(), lengths.end()));
+}
+
 TEST(ScopeFrame, ALongRecordKeepsEachColumnsExtremes) {
     tool::ChannelRecord channel;
     channel.channel = 2;
