@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/vendor_record.h"
 #include "morvane_sim.h"
 #include "native_driver.h"
 #include "trace_decode.h"
@@ -22,12 +23,7 @@ void TracingDriver::install(std::ostream *out) {
     // the same driver target, since the library keeps its own out of reach.
     if (innerIsPlatform_) inner_ = platform::nativeDriver();
     out_ = out;
-    MorvaneDriver wrapper{};
-    wrapper.context = this;
-    wrapper.open = openThunk;
-    wrapper.ioControl = ioControlThunk;
-    wrapper.close = closeThunk;
-    wrapper.sleep = sleepThunk;
+    const MorvaneDriver wrapper = driverTableOf(*this);
     morvaneSetDriver(&wrapper);
     installed_ = true;
 }
@@ -50,23 +46,10 @@ void TracingDriver::setVendorObserver(std::function<void(std::uint8_t)> observer
     vendorObserver_ = std::move(observer);
 }
 
-std::uintptr_t TracingDriver::openThunk(void *context, const char *path) {
-    return static_cast<TracingDriver *>(context)->open(path);
-}
-int TracingDriver::ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
-                                  std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
-                                  std::uint32_t *bytesReturned) {
-    return static_cast<TracingDriver *>(context)->ioControl(handle, code, inBuffer, inSize, outBuffer,
-                                                            outSize, bytesReturned);
-}
-void TracingDriver::closeThunk(void *context, std::uintptr_t handle) {
-    static_cast<TracingDriver *>(context)->close(handle);
-}
-void TracingDriver::sleepThunk(void *context, std::uint32_t milliseconds) {
-    auto *self = static_cast<TracingDriver *>(context);
-    self->pausedMs_ += milliseconds;
-    if (self->out_) self->line("pause " + std::to_string(milliseconds) + " ms");
-    self->innerSleep(milliseconds);
+void TracingDriver::sleep(std::uint32_t milliseconds) {
+    pausedMs_ += milliseconds;
+    if (out_) line("pause " + std::to_string(milliseconds) + " ms");
+    innerSleep(milliseconds);
 }
 
 void TracingDriver::innerSleep(std::uint32_t milliseconds) {
@@ -133,9 +116,9 @@ int TracingDriver::ioControl(std::uintptr_t handle, std::uint32_t code, void *in
     if (!ok) ++failures_;
     const auto *data = static_cast<const std::uint8_t *>(outBuffer);
     const std::string device = deviceOf(handle);
-    std::uint8_t request = 0;
-    if (code == MORVANE_IOCTL_VENDOR_REQUEST && inBuffer && inSize >= 10)
-        request = static_cast<const std::uint8_t *>(inBuffer)[4];
+    const auto record =
+        code == MORVANE_IOCTL_VENDOR_REQUEST ? readVendorRecord(inBuffer, inSize) : std::nullopt;
+    const std::uint8_t request = record ? record->request : 0;
     if (code == MORVANE_IOCTL_BULK_WRITE && data && outSize > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         lastOpcode_[device] = data[0];
@@ -153,7 +136,7 @@ int TracingDriver::ioControl(std::uintptr_t handle, std::uint32_t code, void *in
             text =
                 ok ? describeResponse(opcode, data, outSize) : "read " + std::to_string(outSize) + " bytes";
         } else if (code == MORVANE_IOCTL_VENDOR_REQUEST) {
-            const bool in = inBuffer && inSize >= 1 && static_cast<const std::uint8_t *>(inBuffer)[0] == 1;
+            const bool in = record && record->toHost();
             // A request to the host shows what arrived; a failed one nothing.
             text = describeVendorRequest(static_cast<const std::uint8_t *>(inBuffer), inSize,
                                          in && !ok ? nullptr : data, outSize);

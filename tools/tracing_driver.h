@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 
+#include "common/driver_table.h"
 #include "morvane_driver.h"
 
 namespace morvane::tool {
@@ -50,17 +51,13 @@ class TracingDriver {
     void flushTrace();
 
   private:
-    static std::uintptr_t openThunk(void *context, const char *path);
-    static int ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
-                              std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
-                              std::uint32_t *bytesReturned);
-    static void closeThunk(void *context, std::uintptr_t handle);
-    static void sleepThunk(void *context, std::uint32_t milliseconds);
+    friend struct DriverThunks<TracingDriver>;
 
     std::uintptr_t open(const char *path);
     int ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
                   void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned);
     void close(std::uintptr_t handle);
+    void sleep(std::uint32_t milliseconds);  // a pause the library asks for
     void innerSleep(std::uint32_t milliseconds);
     void line(const std::string &text);
     void writeRefusedOpens();  // with mutex_ held
