@@ -3,16 +3,19 @@
 //
 //   morvane_sim_server [--port N] [--bench 0,3:full]
 //
-// Prints the port it listens on; then, whenever a line arrives on standard
-// input and when it closes, the operations the bench saw since.
+// Prints the port it listens on and the link's key (the driver's service key
+// needs both: Port and Key0..Key3 as REG_DWORD values); then, whenever a line
+// arrives on standard input and when it closes, the operations the bench saw
+// since.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "bench.h"
+#include "common/number.h"
 #include "sim_server.h"
 
 namespace {
@@ -24,13 +27,9 @@ bool addInstruments(const std::string &spec, morvane::sim::Bench &bench) {
         const auto colon = item.find(':');
         const std::string number = item.substr(0, colon);
         const std::string speed = colon == std::string::npos ? "high" : item.substr(colon + 1);
-        if (number.empty() || number.size() > 5 ||
-            number.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        const unsigned long index = std::stoul(number);
-        if (index > 65535 || (speed != "high" && speed != "full")) return false;
-        bench.add(static_cast<std::uint16_t>(index),
-                  speed == "full" ? morvane::sim::BusSpeed::Full : morvane::sim::BusSpeed::High);
+        const auto index = morvane::number::whole<std::uint16_t>(number, 0, 0xFFFF);
+        if (!index || (speed != "high" && speed != "full")) return false;
+        bench.add(*index, speed == "full" ? morvane::sim::BusSpeed::Full : morvane::sim::BusSpeed::High);
     }
     return true;
 }
@@ -38,11 +37,11 @@ bool addInstruments(const std::string &spec, morvane::sim::Bench &bench) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    unsigned long port = 0;
+    std::optional<std::uint16_t> port = 0;
     std::string spec = "0";
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
-            port = std::strtoul(argv[++i], nullptr, 10);
+            port = morvane::number::whole<std::uint16_t>(argv[++i], 0, 0xFFFF);
         } else if (!std::strcmp(argv[i], "--bench") && i + 1 < argc) {
             spec = argv[++i];
         } else {
@@ -51,16 +50,18 @@ int main(int argc, char **argv) {
         }
     }
     morvane::sim::Bench bench;
-    if (port > 65535 || !addInstruments(spec, bench)) {
+    if (!port || !addInstruments(spec, bench)) {
         std::fprintf(stderr, "%s: bad port or bench\n", argv[0]);
         return 2;
     }
     morvane::sim::LinkServer server;
-    if (!server.start(static_cast<std::uint16_t>(port))) {
+    if (!server.start(*port)) {
         std::perror("listen");
         return 1;
     }
     std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
+    for (std::size_t i = 0; i < server.key().size(); ++i)
+        std::printf("Key%zu = %u\n", i, static_cast<unsigned>(server.key()[i]));
     std::fflush(stdout);
     if (!server.serve(&bench)) std::fprintf(stderr, "no driver has taken the instruments yet\n");
 
