@@ -1,6 +1,7 @@
 #include "bench.h"
 
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "common/number.h"
@@ -152,7 +153,8 @@ OptionResult Bench::setFaultOption(const std::string &key, const std::string &va
     if (at == std::string::npos) return OptionResult::BadValue;
     const auto request = number::whole<std::uint8_t>(std::string_view(value).substr(0, at), 1, 0xFF,
                                                      number::Base::DecimalOrHex);
-    const auto position = number::whole<long>(std::string_view(value).substr(at + 1), 0, 1L << 40);
+    const auto position =
+        number::whole<long>(std::string_view(value).substr(at + 1), 0, std::numeric_limits<long>::max());
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     // One plan counts one request code.
     const bool otherCode = faults_.vendorRequest != 0 && request && faults_.vendorRequest != *request &&
