@@ -70,10 +70,12 @@ class WineRig : public ::testing::Environment {
         server = new sim::LinkServer;
         ASSERT_TRUE(server->start()) << "cannot listen on the loopback interface";
         // The driver reads its bench's port and the link's key from its
-        // service key at each attempt to connect.
-        std::vector<std::pair<std::string, std::uint32_t>> settings{{"Port", server->port()}};
+        // service key at each attempt to connect; the port goes last, so it
+        // never tries before it has the whole key.
+        std::vector<std::pair<std::string, std::uint32_t>> settings;
         for (std::size_t i = 0; i < server->key().size(); ++i)
             settings.emplace_back("Key" + std::to_string(i), server->key()[i]);
+        settings.emplace_back("Port", server->port());
         for (const auto &[name, value] : settings) {
             const Output reg = shell(quoted(environment("MORVANE_WINE", "wine")) +
                                      " reg add 'HKLM\\System\\CurrentControlSet\\Services\\" +
