@@ -30,8 +30,7 @@ ZeroLatencyInstrument::~ZeroLatencyInstrument() {
 }
 
 MorvaneDriver ZeroLatencyInstrument::driver() {
-    return MorvaneDriver{this, &ZeroLatencyInstrument::open, &ZeroLatencyInstrument::ioControl,
-                         &ZeroLatencyInstrument::close, &ZeroLatencyInstrument::sleep};
+    return driverTableOf(*this);
 }
 
 void ZeroLatencyInstrument::install() {
@@ -44,18 +43,17 @@ std::uint8_t ZeroLatencyInstrument::codeAt(std::uint64_t group, unsigned lane) c
     return ring_[(group * 4 + lane) & (kRingBytes - 1)];
 }
 
-std::uintptr_t ZeroLatencyInstrument::open(void *, const char *) {
+std::uintptr_t ZeroLatencyInstrument::open(const char *) {
     return kHandle;
 }
 
-void ZeroLatencyInstrument::close(void *, std::uintptr_t) {}
+void ZeroLatencyInstrument::close(std::uintptr_t) {}
 
-void ZeroLatencyInstrument::sleep(void *, std::uint32_t) {}
+void ZeroLatencyInstrument::sleep(std::uint32_t) {}
 
-int ZeroLatencyInstrument::ioControl(void *context, std::uintptr_t, std::uint32_t code, void *inBuffer,
-                                     std::uint32_t, void *outBuffer, std::uint32_t outSize,
-                                     std::uint32_t *bytesReturned) {
-    auto &self = *static_cast<ZeroLatencyInstrument *>(context);
+int ZeroLatencyInstrument::ioControl(std::uintptr_t, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
+                                     void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned) {
+    auto &self = *this;
     auto *data = static_cast<std::uint8_t *>(outBuffer);
     switch (code) {
         case kIoctlBulkWrite:
@@ -67,10 +65,13 @@ int ZeroLatencyInstrument::ioControl(void *context, std::uintptr_t, std::uint32_
             self.bytesRead_ += outSize;
             self.respond(data, outSize);
             break;
-        case kIoctlVendorRequest:
+        case kIoctlVendorRequest: {
             ++self.vendorRequests_;
-            self.vendor(static_cast<const std::uint8_t *>(inBuffer), data, outSize);
+            const auto record = readVendorRecord(inBuffer, inSize);
+            if (!record) return 0;
+            self.vendor(*record, data, outSize);
             break;
+        }
         default:
             return 0;
     }
@@ -173,11 +174,9 @@ void ZeroLatencyInstrument::copySamples(std::uint8_t *buffer, std::uint32_t leng
     }
 }
 
-void ZeroLatencyInstrument::vendor(const std::uint8_t *record, std::uint8_t *data, std::uint32_t length) {
-    const std::uint8_t direction = record[0];
-    const std::uint8_t code = record[4];
-    if (direction != kDeviceToHost || !data) return;  // stores and switches are taken as they come
-    if (code == request::kStatus) {
+void ZeroLatencyInstrument::vendor(const VendorRecord &record, std::uint8_t *data, std::uint32_t length) {
+    if (!record.toHost() || !data) return;  // stores and switches are taken as they come
+    if (record.request == request::kStatus) {
         std::memset(data, 0, length);
         if (length > 0) data[0] = highSpeed_ ? 1 : 0;
         return;
@@ -192,7 +191,7 @@ void ZeroLatencyInstrument::readBlockDirectly(std::uint8_t *packet, std::uint32_
     std::uint32_t pipe = 1;
     pending_ = Pending::Samples;
     for (std::uint64_t done = 0; done + packetSize <= bytes; done += packetSize)
-        ioControl(this, kHandle, kIoctlBulkRead, &pipe, sizeof pipe, packet, packetSize, nullptr);
+        ioControl(kHandle, kIoctlBulkRead, &pipe, sizeof pipe, packet, packetSize, nullptr);
 }
 
 }  // namespace morvane::bench

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/driver_table.h"
+#include "common/vendor_record.h"
 #include "morvane_driver.h"
 
 namespace morvane::bench {
@@ -52,16 +54,16 @@ class ZeroLatencyInstrument {
   private:
     enum class Pending { Nothing, Answer, Samples };
 
-    static std::uintptr_t open(void *context, const char *path);
-    static int ioControl(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
-                         std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
-                         std::uint32_t *bytesReturned);
-    static void close(void *context, std::uintptr_t handle);
-    static void sleep(void *context, std::uint32_t milliseconds);
+    friend struct DriverThunks<ZeroLatencyInstrument>;
+    std::uintptr_t open(const char *path);
+    int ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
+                  void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned);
+    void close(std::uintptr_t handle);
+    void sleep(std::uint32_t milliseconds);
 
     void command(const std::uint8_t *packet, std::uint32_t length);
     void respond(std::uint8_t *buffer, std::uint32_t length);
-    void vendor(const std::uint8_t *record, std::uint8_t *data, std::uint32_t length);
+    void vendor(const VendorRecord &record, std::uint8_t *data, std::uint32_t length);
     void prepareAnswer(std::uint8_t opcode);
     void copySamples(std::uint8_t *buffer, std::uint32_t length);
 

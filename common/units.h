@@ -13,6 +13,15 @@ namespace morvane::units {
 // Volts per division of the twelve input range steps 0..11.
 inline constexpr std::array<double, 12> kVoltsPerDiv = {0.002, 0.005, 0.01, 0.02, 0.05, 0.1,
                                                         0.2,   0.5,   1.0,  2.0,  5.0,  10.0};
+// The range step whose front-end bits each step reaches the instrument as:
+// steps 9 and 10 (2 and 5 V/div) as those of 6 and 7 (200 and 500 mV/div), so
+// the instrument would measure at the lower range.  Hosts offer only the
+// steps that are their own.
+inline constexpr std::array<int, 12> kFrontEndStep = {0, 1, 2, 3, 4, 5, 6, 7, 8, 6, 7, 11};
+inline constexpr bool rangeStepOffered(int rangeStep) {
+    return rangeStep >= 0 && rangeStep < 12 &&
+           kFrontEndStep[static_cast<std::size_t>(rangeStep)] == rangeStep;
+}
 // A sample code is an unsigned 8-bit converter value; the screen's eight
 // vertical divisions span 200 codes around the trace's centre code.
 inline constexpr double kCodesPerDiv = 25.0;
@@ -58,6 +67,10 @@ inline constexpr double secondsPerGroup(std::uint16_t timebase) {
     return samplePeriod(kDivisionFactors[timebase < 38 ? timebase : 37]);
 }
 
+// Codes and volts about a centre code.  A host reads a channel's codes about
+// its trace position (the code 0..255 it asked 0 V to lie at), the one
+// conversion for the tool and the Python module: the instrument places 0 V at
+// the nearest whole code to it, so a 0 V input reads as 0 V.
 inline double codeToVolts(double code, double centre, int rangeStep) {
     return (code - centre) / kCodesPerDiv * kVoltsPerDiv[static_cast<std::size_t>(rangeStep) % 12];
 }
@@ -74,6 +87,11 @@ inline constexpr double kGeneratorZeroCode = 2048.0;
 inline constexpr double kGeneratorVoltsPerCode = 2.5 / 2048.0;
 inline constexpr double kGeneratorClockHz = 1e8;
 inline constexpr double kGeneratorUndividedHz = 2e8;
+// The frequencies hosts offer the generator: from 1 Hz (its table then spans
+// one period at the slowest divider) to 50 MHz (at least four points a
+// period at the undivided 2e8 points a second; faster plays as DC).
+inline constexpr double kGeneratorLowestHz = 1.0;
+inline constexpr double kGeneratorHighestHz = 50e6;
 inline constexpr double generatorPointsPerSecond(std::uint16_t divider) {
     return divider == 0 ? kGeneratorUndividedHz : kGeneratorClockHz / divider;
 }

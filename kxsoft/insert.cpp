@@ -26,7 +26,7 @@
 
 #include "KXSoftDll.h"
 #include "interpolation.h"
-#include "record.h"
+#include "kxsoft_record.h"
 
 namespace kxsoft {
 namespace {

@@ -19,7 +19,7 @@
 #include <cmath>
 
 #include "KXSoftDll.h"
-#include "record.h"
+#include "kxsoft_record.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>

@@ -1,25 +1,37 @@
 #include "bench.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
+#include "common/device_path.h"
 #include "common/number.h"
 
 namespace morvane::sim {
 
 int parseDevicePath(const char *path) {
-    static const char prefix[] = "\\\\.\\r7150-";
-    if (!path || std::strncmp(path, prefix, sizeof prefix - 1) != 0) return -1;
-    const char *digits = path + sizeof prefix - 1;
-    if (*digits == '\0' || (digits[0] == '0' && digits[1] != '\0')) return -1;
-    long value = 0;
-    for (const char *p = digits; *p; ++p) {
-        if (*p < '0' || *p > '9') return -1;
-        value = value * 10 + (*p - '0');
-        if (value > 65535) return -1;
+    const auto index = readDevicePath(path);
+    return index ? *index : -1;
+}
+
+bool addInstruments(Bench &bench, const std::string &description) {
+    if (description.empty()) {
+        bench.add(0);
+        return true;
     }
-    return static_cast<int>(value);
+    std::istringstream items(description);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        const auto colon = item.find(':');
+        const std::string number = item.substr(0, colon);
+        const std::string speed = colon == std::string::npos ? "high" : item.substr(colon + 1);
+        const auto index = number::whole<std::uint16_t>(number, 0, 0xFFFF);
+        if (!index || (speed != "high" && speed != "full")) return false;
+        bench.add(*index, speed == "full" ? BusSpeed::Full : BusSpeed::High);
+    }
+    return true;
 }
 
 Bench::Bench() = default;
@@ -54,7 +66,7 @@ void Bench::remove(std::uint16_t deviceIndex) {
 }
 
 MorvaneDriver Bench::driver() {
-    return MorvaneDriver{this, openThunk, ioControlThunk, closeThunk, sleepThunk};
+    return driverTableOf(*this);
 }
 
 void Bench::install() {
@@ -147,14 +159,17 @@ void Bench::setFaults(const FaultPlan &plan) {
     pulled_ = false;
 }
 
+// 2^40, or what a long holds where it has 32 bits (Windows).
+constexpr long kMostFaultPosition =
+    static_cast<long>(std::min<long long>(1LL << 40, std::numeric_limits<long>::max()));
+
 OptionResult Bench::setFaultOption(const std::string &key, const std::string &value) {
     if (key != "fail-request" && key != "unplug-at-request") return OptionResult::UnknownKey;
     const auto at = value.find('@');
     if (at == std::string::npos) return OptionResult::BadValue;
     const auto request = number::whole<std::uint8_t>(std::string_view(value).substr(0, at), 1, 0xFF,
                                                      number::Base::DecimalOrHex);
-    const auto position =
-        number::whole<long>(std::string_view(value).substr(at + 1), 0, std::numeric_limits<long>::max());
+    const auto position = number::whole<long>(std::string_view(value).substr(at + 1), 0, kMostFaultPosition);
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     // One plan counts one request code.
     const bool otherCode = faults_.vendorRequest != 0 && request && faults_.vendorRequest != *request &&
@@ -170,25 +185,6 @@ OptionResult Bench::setFaultOption(const std::string &key, const std::string &va
 
 bool Bench::unplugged() const {
     return pulled_ || (faults_.unplugAfter >= 0 && static_cast<long>(operations_) > faults_.unplugAfter);
-}
-
-std::uintptr_t Bench::openThunk(void *context, const char *path) {
-    return static_cast<Bench *>(context)->open(path);
-}
-
-int Bench::ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
-                          std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
-                          std::uint32_t *bytesReturned) {
-    return static_cast<Bench *>(context)->ioControl(handle, code, inBuffer, inSize, outBuffer, outSize,
-                                                    bytesReturned);
-}
-
-void Bench::closeThunk(void *context, std::uintptr_t handle) {
-    static_cast<Bench *>(context)->close(handle);
-}
-
-void Bench::sleepThunk(void *context, std::uint32_t milliseconds) {
-    static_cast<Bench *>(context)->sleep(milliseconds);
 }
 
 std::uintptr_t Bench::open(const char *path) {
@@ -212,19 +208,17 @@ std::uintptr_t Bench::open(const char *path) {
     return handle;
 }
 
-int Bench::ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
-                     void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    ++operations_;
-    const bool wellFormedRequest = code == kIoctlVendorRequest && inBuffer && inSize == 10;
-    const bool counted =
-        (faults_.failIoControlCode == 0 || faults_.failIoControlCode == code) &&
-        (faults_.vendorRequest == 0 ||
-         (wellFormedRequest && static_cast<const std::uint8_t *>(inBuffer)[4] == faults_.vendorRequest));
+bool Bench::faultStrikes(std::uint32_t code, const std::optional<VendorRecord> &record) {
+    const bool counted = (faults_.failIoControlCode == 0 || faults_.failIoControlCode == code) &&
+                         (faults_.vendorRequest == 0 || (record && record->request == faults_.vendorRequest));
     const long position = counted ? ioControls_++ : -2;
     if (counted && position == faults_.unplugAtIoControl) pulled_ = true;
-    const bool injected = (counted && position == faults_.failIoControlAt) || unplugged();
+    return (counted && position == faults_.failIoControlAt) || unplugged();
+}
 
+TranscriptEntry Bench::sentEntry(std::uintptr_t handle, std::uint32_t code, const void *inBuffer,
+                                 std::uint32_t inSize, const std::uint8_t *out, std::uint32_t outSize,
+                                 const std::optional<VendorRecord> &record) const {
     TranscriptEntry entry;
     entry.kind = TranscriptEntry::Kind::IoControl;
     entry.thread = std::this_thread::get_id();
@@ -235,71 +229,81 @@ int Bench::ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, 
         const auto *in = static_cast<const std::uint8_t *>(inBuffer);
         entry.inRecord.assign(in, in + inSize);
     }
-    auto *out = static_cast<std::uint8_t *>(outBuffer);
-    std::uint32_t delivered = 0;
-
-    auto handleIt = handles_.find(handle);
-    Instrument *instrument = nullptr;
-    if (handleIt != handles_.end()) {
-        entry.device = handleIt->second;
-        auto it = instruments_.find(handleIt->second);
-        if (it != instruments_.end()) instrument = it->second.get();
-    } else {
-        benchErrors_.push_back("I/O control on a handle that is not open");
-    }
-
-    // What the host sent is recorded whether or not the transfer is made to fail.
-    VendorRecord record;
-    if (wellFormedRequest) {
-        const auto *r = static_cast<const std::uint8_t *>(inBuffer);
-        record.direction = r[0];
-        record.type = r[1];
-        record.recipient = r[2];
-        record.reservedBits = r[3];
-        record.request = r[4];
-        record.value = static_cast<std::uint16_t>(r[6] | (r[7] << 8));
-        record.index = static_cast<std::uint16_t>(r[8] | (r[9] << 8));
-        entry.request = record;
-    }
+    if (record) entry.request = *record;
     if ((code == kIoctlBulkWrite || code == kIoctlBulkRead) && entry.inRecord.size() == 4)
         entry.pipe = entry.inRecord[0] | (entry.inRecord[1] << 8) | (entry.inRecord[2] << 16) |
                      (static_cast<std::uint32_t>(entry.inRecord[3]) << 24);
-    const bool outgoing = code == kIoctlBulkWrite || (wellFormedRequest && record.direction == 0);
+    const bool outgoing = code == kIoctlBulkWrite || (record && record->direction == 0);
     if (outgoing && out && outSize) entry.data.assign(out, out + outSize);
+    return entry;
+}
 
+Instrument *Bench::instrumentOf(std::uintptr_t handle, TranscriptEntry &entry) {
+    auto handleIt = handles_.find(handle);
+    if (handleIt == handles_.end()) {
+        benchErrors_.push_back("I/O control on a handle that is not open");
+        return nullptr;
+    }
+    entry.device = handleIt->second;
+    auto it = instruments_.find(handleIt->second);
+    return it != instruments_.end() ? it->second.get() : nullptr;
+}
+
+bool Bench::dispatch(Instrument &instrument, std::uint32_t code, std::uint32_t inSize,
+                     const std::optional<VendorRecord> &record, std::uint8_t *out, std::uint32_t outSize,
+                     TranscriptEntry &entry, std::uint32_t &delivered) {
+    bool ok = false;
+    if (code == kIoctlBulkWrite) {
+        if (inSize != 4 || entry.pipe != 0) {
+            instrument.protocolError("bulk write not on pipe 0");
+        } else {
+            ok = instrument.onBulkWrite(out, outSize);
+            delivered = ok ? outSize : 0;
+        }
+    } else if (code == kIoctlBulkRead) {
+        if (inSize != 4 || entry.pipe != 1) {
+            instrument.protocolError("bulk read not on pipe 1");
+        } else {
+            ok = instrument.onBulkRead(out, outSize, delivered);
+            if (instrument.bulkInFilter) instrument.bulkInFilter(out, outSize, delivered, ok);
+            if (ok && recordReadData_ && out) entry.data.assign(out, out + std::min(delivered, outSize));
+        }
+    } else if (code == kIoctlVendorRequest) {
+        if (!record) {
+            instrument.protocolError("vendor request record is not 10 bytes");
+        } else {
+            ok = instrument.onVendorRequest(*record, out, outSize);
+            delivered = ok ? outSize : 0;
+            if (record->direction == 1 && ok && out && outSize) entry.data.assign(out, out + outSize);
+        }
+    } else {
+        instrument.protocolError("unknown I/O control code " + std::to_string(code));
+    }
+    return ok;
+}
+
+int Bench::ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
+                     void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    ++operations_;
+    // Only a record of exactly 10 bytes is a well-formed request.
+    std::optional<VendorRecord> record;
+    if (code == kIoctlVendorRequest && inSize == kVendorRecordBytes)
+        record = readVendorRecord(inBuffer, inSize);
+    const bool injected = faultStrikes(code, record);
+
+    auto *out = static_cast<std::uint8_t *>(outBuffer);
+    // What the host sent is recorded whether or not the transfer is made to fail.
+    TranscriptEntry entry = sentEntry(handle, code, inBuffer, inSize, out, outSize, record);
+    Instrument *instrument = instrumentOf(handle, entry);
+    std::uint32_t delivered = 0;
     bool ok = false;
     if (instrument) instrument->currentHandle = handle;
-    if (instrument && !injected) {
-        if (code == kIoctlBulkWrite) {
-            if (inSize != 4 || entry.pipe != 0) {
-                instrument->protocolError("bulk write not on pipe 0");
-            } else {
-                ok = instrument->onBulkWrite(out, outSize);
-                delivered = ok ? outSize : 0;
-            }
-        } else if (code == kIoctlBulkRead) {
-            if (inSize != 4 || entry.pipe != 1) {
-                instrument->protocolError("bulk read not on pipe 1");
-            } else {
-                ok = instrument->onBulkRead(out, outSize, delivered);
-                if (instrument->bulkInFilter) instrument->bulkInFilter(out, outSize, delivered, ok);
-                if (ok && recordReadData_ && out) entry.data.assign(out, out + std::min(delivered, outSize));
-            }
-        } else if (code == kIoctlVendorRequest) {
-            if (!wellFormedRequest) {
-                instrument->protocolError("vendor request record is not 10 bytes");
-            } else {
-                ok = instrument->onVendorRequest(record, out, outSize);
-                delivered = ok ? outSize : 0;
-                if (record.direction == 1 && ok && out && outSize) entry.data.assign(out, out + outSize);
-            }
-        } else {
-            instrument->protocolError("unknown I/O control code " + std::to_string(code));
-        }
-    }
+    if (instrument && !injected)
+        ok = dispatch(*instrument, code, inSize, record, out, outSize, entry, delivered);
     entry.ok = ok;
     if (bytesReturned) *bytesReturned = ok ? delivered : 0;
-    keep(std::move(entry));
+    transcript_.push_back(std::move(entry));
     return ok ? 1 : 0;
 }
 

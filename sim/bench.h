@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "common/driver_table.h"
 #include "instrument.h"
 #include "morvane_driver.h"
 #include "transcript.h"
@@ -81,17 +83,23 @@ class Bench {
     std::recursive_mutex &mutex() const { return mutex_; }
 
   private:
-    static std::uintptr_t openThunk(void *context, const char *path);
-    static int ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
-                              std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
-                              std::uint32_t *bytesReturned);
-    static void closeThunk(void *context, std::uintptr_t handle);
-    static void sleepThunk(void *context, std::uint32_t milliseconds);
+    friend struct DriverThunks<Bench>;
 
     std::uintptr_t open(const char *path);
     int ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
                   void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned);
     void close(std::uintptr_t handle);
+    // The parts of one I/O control: whether the fault plan fails it (and
+    // counts it), what the host sent, the instrument behind the handle, and
+    // the instrument's handling of it.
+    bool faultStrikes(std::uint32_t code, const std::optional<VendorRecord> &record);
+    TranscriptEntry sentEntry(std::uintptr_t handle, std::uint32_t code, const void *inBuffer,
+                              std::uint32_t inSize, const std::uint8_t *out, std::uint32_t outSize,
+                              const std::optional<VendorRecord> &record) const;
+    Instrument *instrumentOf(std::uintptr_t handle, TranscriptEntry &entry);
+    bool dispatch(Instrument &instrument, std::uint32_t code, std::uint32_t inSize,
+                  const std::optional<VendorRecord> &record, std::uint8_t *out, std::uint32_t outSize,
+                  TranscriptEntry &entry, std::uint32_t &delivered);
     void sleep(std::uint32_t milliseconds);
     bool unplugged() const;
 
@@ -118,5 +126,11 @@ class Bench {
 
 // The DeviceIndex named by a device path "\\.\r7150-N", or -1.
 int parseDevicePath(const char *path);
+
+// Adds the instruments a bench description names: DeviceIndex values, each
+// optionally followed by ":full" for a full-speed bus, separated by commas
+// ("0", "0,3:full"); "" is one high-speed instrument at DeviceIndex 0.
+// False when the description cannot be read.
+bool addInstruments(Bench &bench, const std::string &description);
 
 }  // namespace morvane::sim

@@ -1,11 +1,9 @@
 // The C entry point that installs a simulated bench for any host.
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "bench.h"
-#include "common/number.h"
 #include "morvane_sim.h"
 
 namespace {
@@ -15,31 +13,14 @@ std::unique_ptr<morvane::sim::Bench> &currentBench() {
     return bench;
 }
 
-bool parseSpec(const std::string &spec, morvane::sim::Bench &bench) {
-    if (spec.empty()) {
-        bench.add(0);
-        return true;
-    }
-    std::istringstream items(spec);
-    std::string item;
-    while (std::getline(items, item, ',')) {
-        auto colon = item.find(':');
-        std::string number = item.substr(0, colon);
-        std::string speed = colon == std::string::npos ? "high" : item.substr(colon + 1);
-        const auto index = morvane::number::whole<std::uint16_t>(number, 0, 0xFFFF);
-        if (!index || (speed != "high" && speed != "full")) return false;
-        bench.add(*index, speed == "full" ? morvane::sim::BusSpeed::Full : morvane::sim::BusSpeed::High);
-    }
-    return true;
-}
 }  // namespace
 
-extern "C" MORVANE_SIM_API int morvaneSimInstall(const char *spec) {
-    auto bench = std::make_unique<morvane::sim::Bench>();
-    if (!parseSpec(spec ? spec : "", *bench)) return 0;
+extern "C" MORVANE_SIM_API int morvaneSimInstall(const char *bench) {
+    auto installed = std::make_unique<morvane::sim::Bench>();
+    if (!morvane::sim::addInstruments(*installed, bench ? bench : "")) return 0;
     std::lock_guard<std::mutex> lock(benchMutex);
     currentBench().reset();
-    currentBench() = std::move(bench);
+    currentBench() = std::move(installed);
     currentBench()->install();
     return 1;
 }

@@ -6,7 +6,7 @@
 
 #include "common/units.h"
 #include "instrument.h"
-#include "sample_memory.h"
+#include "sample_memory_model.h"
 
 namespace morvane::sim {
 

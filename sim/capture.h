@@ -52,7 +52,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "generator.h"
+#include "generator_model.h"
 #include "signals.h"
 
 namespace morvane::sim {

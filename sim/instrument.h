@@ -1,6 +1,6 @@
 // One simulated instrument: what it holds, and how it answers what arrives on
 // its pipes and as vendor requests.  Each family of commands keeps its state
-// in its own record (acquisition.h, capture.h, maintenance.h, generator.h)
+// in its own record (acquisition_model.h, capture.h, maintenance.h, generator_model.h)
 // and registers its own small handlers.
 #pragma once
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "acquisition.h"
+#include "acquisition_model.h"
 #include "capture.h"
-#include "generator.h"
+#include "generator_model.h"
 #include "maintenance.h"
 #include "options.h"
 #include "transcript.h"

@@ -27,11 +27,11 @@ extern "C" {
 #endif
 
 /* Installs a bench as the process's driver, replacing any earlier one.
-   spec lists the instruments as DeviceIndex values, each optionally followed
-   by ":full" for a full-speed bus, separated by commas ("0", "0,3:full").
-   NULL or "" gives one high-speed instrument at DeviceIndex 0.
-   Returns 1 on success, 0 when spec cannot be read. */
-MORVANE_SIM_API int morvaneSimInstall(const char *spec);
+   bench describes it: the instruments as DeviceIndex values, each optionally
+   followed by ":full" for a full-speed bus, separated by commas ("0",
+   "0,3:full").  NULL or "" gives one high-speed instrument at DeviceIndex 0.
+   Returns 1 on success, 0 when the description cannot be read. */
+MORVANE_SIM_API int morvaneSimInstall(const char *bench);
 
 /* Copies the installed bench's driver table into driver, so a host can wrap
    it (to trace or time every transfer) and install the wrapper with

@@ -7,22 +7,16 @@
 #include <thread>
 #include <vector>
 
+#include "common/vendor_record.h"
+
 namespace morvane::sim {
 
 inline constexpr std::uint32_t kIoctlBulkWrite = 0x222051;
 inline constexpr std::uint32_t kIoctlBulkRead = 0x22204E;
 inline constexpr std::uint32_t kIoctlVendorRequest = 0x222059;
 
-// The 10-byte vendor-request record as the instrument decodes it.
-struct VendorRecord {
-    std::uint8_t direction = 0;  // 0 host to device, 1 device to host
-    std::uint8_t type = 0;
-    std::uint8_t recipient = 0;
-    std::uint8_t reservedBits = 0;
-    std::uint8_t request = 0;
-    std::uint16_t value = 0;
-    std::uint16_t index = 0;
-};
+// The 10-byte vendor-request record, as every reader of it decodes it.
+using VendorRecord = morvane::VendorRecord;
 
 struct TranscriptEntry {
     enum class Kind { Open, Close, IoControl, Pause };

@@ -11,7 +11,7 @@
 #include "morvane.h"
 #include "readout/capture_control.h"
 #include "readout/sample_memory.h"
-#include "sample_memory.h"
+#include "sample_memory_model.h"
 #include "signals.h"
 #include "sim_test.h"
 

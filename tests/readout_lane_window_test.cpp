@@ -8,6 +8,7 @@
 #include "morvane.h"
 #include "postproc/postproc.h"
 #include "readout/sample_memory.h"
+#include "sample_pattern.h"
 #include "sim_test.h"
 
 namespace morvane::testing {
@@ -18,12 +19,6 @@ using sim::FaultPlan;
 
 constexpr SampleWord kUntouched = 0xBEEF;
 constexpr SampleWord kMerged = 0x4D4D;
-
-// The codes the bench's address pattern puts in group address, lane 0..3.
-SampleWord patternCode(std::uint32_t address, unsigned lane) {
-    address &= 0xFFFFFF;
-    return lane == 3 ? static_cast<std::uint8_t>(~address) : static_cast<std::uint8_t>(address >> (8 * lane));
-}
 
 struct WindowCase {
     const char *name;

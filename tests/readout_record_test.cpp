@@ -8,6 +8,7 @@
 #include "morvane.h"
 #include "postproc/postproc.h"
 #include "readout/record_readout.h"
+#include "sample_pattern.h"
 #include "sim_test.h"
 
 namespace morvane::testing {
@@ -21,11 +22,6 @@ constexpr SampleWord kUntouched = 0xBEEF;
 constexpr SampleWord kMerged = 0x4D4D;
 constexpr SampleWord kInterpolated = 0x4949;
 constexpr std::size_t kInterpolationRoom = 30720;
-
-SampleWord patternCode(std::uint32_t address, unsigned lane) {
-    address &= 0xFFFFFF;
-    return lane == 3 ? static_cast<std::uint8_t>(~address) : static_cast<std::uint8_t>(address >> (8 * lane));
-}
 
 // ---- A post-processing library that records what it is asked ----
 
@@ -95,17 +91,6 @@ AcquisitionControl makeControl(std::uint32_t length, std::uint16_t position, std
 std::vector<std::string> queryWire(std::uint8_t opcode) {
     return concat(commandSteps(0, {opcode, 0x00}), probeSteps(0),
                   std::vector<std::string>{"open 0", "read 512", "close"});
-}
-
-Bytes windowPacket(std::uint8_t opcode, std::uint32_t value, std::uint8_t last) {
-    return {opcode,
-            0x00,
-            static_cast<std::uint8_t>(value),
-            static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16),
-            static_cast<std::uint8_t>(value >> 24),
-            static_cast<std::uint8_t>(value),
-            last};
 }
 
 // The whole exchange of one record read at high speed.

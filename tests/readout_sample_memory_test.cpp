@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "readout/sample_memory.h"
+#include "sample_pattern.h"
 #include "sim_test.h"
 
 namespace morvane::testing {
@@ -21,12 +22,6 @@ std::vector<std::string> blockReadWire(int device, std::size_t reads, std::uint3
     steps.insert(steps.end(), reads, "read " + std::to_string(packet));
     steps.push_back("close");
     return steps;
-}
-
-// The codes the bench's address pattern puts in group address, lane 0..3.
-SampleWord patternCode(std::uint32_t address, unsigned lane) {
-    address &= 0xFFFFFF;
-    return lane == 3 ? static_cast<std::uint8_t>(~address) : static_cast<std::uint8_t>(address >> (8 * lane));
 }
 
 struct Lanes {

@@ -7,6 +7,7 @@
 
 #include "morvane.h"
 #include "postproc/postproc.h"
+#include "sample_pattern.h"
 #include "sim_test.h"
 
 namespace morvane::testing {
@@ -18,11 +19,6 @@ using ::testing::ElementsAreArray;
 using SampleWord = std::uint16_t;
 constexpr SampleWord kUntouched = 0xBEEF;
 constexpr std::uint32_t kChunkAddress = 0x3000;
-
-SampleWord patternCode(std::uint32_t address, unsigned lane) {
-    address &= 0xFFFFFF;
-    return lane == 3 ? static_cast<std::uint8_t>(~address) : static_cast<std::uint8_t>(address >> (8 * lane));
-}
 
 // ---- A choice of samples that records its calls and copies the first samples ----
 
@@ -66,16 +62,6 @@ struct HostBuffers {
     std::array<std::vector<SampleWord>, 4> channel;
 };
 
-Bytes windowPacket(std::uint8_t opcode, std::uint32_t value, std::uint8_t last) {
-    return {opcode,
-            0x00,
-            static_cast<std::uint8_t>(value),
-            static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16),
-            static_cast<std::uint8_t>(value >> 24),
-            static_cast<std::uint8_t>(value),
-            last};
-}
 std::vector<std::string> queryWire(std::uint8_t opcode) {
     return concat(commandSteps(0, {opcode, 0x00}), probeSteps(0),
                   std::vector<std::string>{"open 0", "read 512", "close"});

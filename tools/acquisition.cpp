@@ -59,18 +59,17 @@ void perChannel(const std::vector<std::string> &items, const std::string &what, 
 int rangeStepOf(double voltsPerDiv, const std::string &what) {
     for (std::size_t step = 0; step < units::kVoltsPerDiv.size(); ++step) {
         if (std::fabs(units::kVoltsPerDiv[step] - voltsPerDiv) > 1e-6 * units::kVoltsPerDiv[step]) continue;
-        // Steps 9 and 10 reach the instrument as the same front-end bits as
-        // steps 6 and 7: it would measure at 200 mV or 500 mV per division.
-        if (step == 9 || step == 10)
-            throw UsageError(what + ": " + formatQuantity(voltsPerDiv, "V") +
-                             "/div sets the same front end as " +
-                             formatQuantity(units::kVoltsPerDiv[step - 3], "V") +
-                             "/div; use 10 V/div or 1 V/div and below");
+        if (!units::rangeStepOffered(static_cast<int>(step)))
+            throw UsageError(
+                what + ": " + formatQuantity(voltsPerDiv, "V") + "/div sets the same front end as " +
+                formatQuantity(units::kVoltsPerDiv[static_cast<std::size_t>(units::kFrontEndStep[step])],
+                               "V") +
+                "/div; use 10 V/div or 1 V/div and below");
         return static_cast<int>(step);
     }
     std::string choices;
     for (std::size_t step = 0; step < units::kVoltsPerDiv.size(); ++step)
-        if (step != 9 && step != 10)
+        if (units::rangeStepOffered(static_cast<int>(step)))
             choices += (choices.empty() ? "" : ", ") + formatQuantity(units::kVoltsPerDiv[step], "V");
     throw UsageError(what + ": " + formatQuantity(voltsPerDiv, "V") + "/div is not a range; choose " +
                      choices);

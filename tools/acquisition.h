@@ -41,6 +41,10 @@ inline constexpr std::uint32_t kLongestRecord = 1u << 20;
 // The readouts treat the timebase indices below 10 and from 24 on apart.
 inline constexpr std::uint16_t kFirstUnmergedTimebase = 10;
 inline constexpr std::uint16_t kFirstSlowTimebase = 24;
+// Samples per scan call at the slow timebases.  The stream's last call of a
+// record spreads its chunk over however many samples are left, so the
+// instrument records one chunk more than is shown there.
+inline constexpr std::uint32_t kScanChunk = 32;
 
 struct Acquisition {
     std::array<bool, 4> on{};

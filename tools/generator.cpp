@@ -22,9 +22,6 @@ namespace {
 
 // The generator spans -2.5 V to just under +2.5 V.
 constexpr double kOutputLimitV = 2.5;
-constexpr double kLowestHz = 1.0;
-// Four table points per period at the undivided clock; faster makes no waveform.
-constexpr double kHighestHz = 50e6;
 
 double shapeValue(WaveShape shape, double phase) {
     switch (shape) {
@@ -100,9 +97,10 @@ Waveform resolveWaveform(const WaveformOptions &options, const Waveform &default
 }
 
 void checkWaveform(const Waveform &w, const std::string &lead) {
-    if (w.frequencyHz < kLowestHz || w.frequencyHz > kHighestHz)
+    if (w.frequencyHz < units::kGeneratorLowestHz || w.frequencyHz > units::kGeneratorHighestHz)
         throw UsageError(lead + "frequency: " + formatQuantity(w.frequencyHz, "Hz") +
-                         " is outside the generator's 1 Hz to 50 MHz");
+                         " is outside the generator's " + formatQuantity(units::kGeneratorLowestHz, "Hz") +
+                         " to " + formatQuantity(units::kGeneratorHighestHz, "Hz"));
     if (w.amplitudeV < 0) throw UsageError(lead + "amplitude: must not be negative");
     double peak = w.amplitudeV;
     if (w.shape == WaveShape::Points) {

@@ -102,7 +102,7 @@ Plan resolvePlan(const RecordOptions &options) {
 }
 
 std::string clock(double seconds) {
-    const auto whole = static_cast<long long>(seconds);
+    const long long whole = std::llround(seconds);
     char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
     return text;
@@ -188,11 +188,12 @@ class Recorder {
     void keep(std::size_t count) {
         if (plan_.target)
             count = static_cast<std::size_t>(std::min<std::uint64_t>(count, *plan_.target - received_));
-        std::vector<std::vector<float>> samples(channels_.size());
+        std::vector<std::vector<float>> &samples = volts_;
+        samples.resize(channels_.size());
         const Acquisition &a = plan_.acquisition;
         for (std::size_t k = 0; k < channels_.size(); ++k) {
             const auto c = static_cast<std::size_t>(channels_[k]);
-            samples[k].reserve(count);
+            samples[k].clear();
             for (std::size_t i = 0; i < count; ++i)
                 samples[k].push_back(
                     static_cast<float>(units::codeToVolts(buffers_[c][i], a.position[c], a.rangeStep[c])));
@@ -279,6 +280,7 @@ class Recorder {
     Progress progress_;
     std::vector<int> channels_;
     std::array<std::vector<std::uint16_t>, 4> buffers_;
+    std::vector<std::vector<float>> volts_;  // each call's samples, the same storage every time
     Session::Mark started_{};
     std::uint64_t received_ = 0;
     End end_ = End::Complete;

@@ -473,11 +473,34 @@ bool sameWaveform(const Waveform &a, const Waveform &b) {
 
 constexpr auto kAfterError = std::chrono::milliseconds(200);
 
+bool scanned(const Acquisition &a) {
+    return a.timebase >= kFirstSlowTimebase;
+}
+
+// What the instrument records for a scan: one chunk more than is shown.
+Acquisition scanRecorded(const Acquisition &a) {
+    Acquisition recorded = a;
+    recorded.length += kScanChunk;
+    return recorded;
+}
+
+constexpr int kMostStalls = 64;  // scan calls in a row that deliver nothing
+
+void expectAccepted(bool accepted, const std::string &what) {
+    if (!accepted) throw ToolError(what + " failed: the instrument did not accept it");
+}
+
 }  // namespace
 
 void Scope::applyToInstrument(const ScopeSettings *before, const ScopeSettings &next) {
-    if (!before || !sameAcquisition(before->acquisition, next.acquisition))
-        applyAcquisition(session_, next.acquisition, Readout::Record);
+    // At the slow timebases the trace is read as it is recorded, as morvane scan reads it.
+    const Acquisition &a = next.acquisition;
+    if (!before || !sameAcquisition(before->acquisition, a)) {
+        if (scanned(a))
+            applyAcquisition(session_, scanRecorded(a), Readout::Scan);
+        else
+            applyAcquisition(session_, a, Readout::Record);
+    }
     // The generator is left as it is until the page changes it.
     const bool newWave = before ? !sameWaveform(before->waveform, next.waveform) : next.generatorOn;
     if (newWave) loadWaveform(session_, next.waveform);
@@ -490,9 +513,13 @@ void Scope::takeRecord() {
     const Clock::time_point began = Clock::now();
     const Session::Mark mark = session_.mark();
     try {
-        startCapture(session_, s.acquisition);
-        if (!awaitRecord(s, mark)) return;
-        publish(readRecord(session_, s.acquisition), s);
+        if (scanned(s.acquisition)) {
+            if (!scanRecord(s, mark)) return;
+        } else {
+            startCapture(session_, s.acquisition);
+            if (!awaitRecord(s, mark, Awaited::Record)) return;
+            publish(readRecord(session_, s.acquisition), s);
+        }
         if (s.trigger == ScopeTrigger::Single) {
             std::lock_guard lock(mutex_);
             settings_.running = false;
@@ -512,17 +539,20 @@ void Scope::takeRecord() {
     }
 }
 
-// Waits for the record; false when a message or the end came first.
-bool Scope::awaitRecord(const ScopeSettings &s, const Session::Mark &mark) {
+// Waits for the record, or its trigger; false when a message or the end came first.
+bool Scope::awaitRecord(const ScopeSettings &s, const Session::Mark &mark, Awaited awaited) {
     const Acquisition &a = s.acquisition;
     const double fillS = a.length * units::secondsPerGroup(a.timebase);
     const double autoS = std::max(kAutoWaitS, 2 * fillS);
     const auto pollMs =
         std::clamp<std::uint32_t>(static_cast<std::uint32_t>(fillS * 1000 / 20), 1, kLongestPollMs);
     bool forced = false;
+    // No record is complete before it has filled: asking sooner costs a status query for nothing.
+    if (awaited == Awaited::Record) session_.pause(static_cast<std::uint32_t>(std::ceil(fillS * 1000)));
     for (;;) {
         const CaptureState state = pollCapture(session_);
         if (state == CaptureState::Complete) return true;
+        if (awaited == Awaited::Trigger && state == CaptureState::Triggered) return true;
         if (state == CaptureState::Gone)
             throw ToolError("the instrument at DeviceIndex " + std::to_string(session_.device()) +
                             " is gone");
@@ -541,6 +571,52 @@ bool Scope::awaitRecord(const ScopeSettings &s, const Session::Mark &mark) {
         // The simulated instrument's clock costs no time; a real millisecond keeps the loop from spinning.
         if (session_.simulated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// The scan of one record: after the trigger the samples arrive as they are
+// recorded, and the page sees the trace grow.  False when a message or the
+// end came first.
+bool Scope::scanRecord(const ScopeSettings &s, const Session::Mark &mark) {
+    const Acquisition &a = s.acquisition;
+    const Acquisition recorded = scanRecorded(a);
+    const std::uint32_t device = session_.device();
+    startCapture(session_, recorded);
+    if (!awaitRecord(s, mark, Awaited::Trigger)) return false;
+    const Clock::time_point triggered = Clock::now();
+    const double period = secondsPerSample(a, a.triggerSource, Readout::Scan);
+    const double triggerIndex = a.triggerPercent / 100.0 * recorded.length;
+    std::array<std::vector<std::uint16_t>, 4> buffers;
+    for (auto &buffer : buffers) buffer.assign(recorded.length, 0);
+    AcquisitionControl control = controlFor(recorded);
+    int stalls = 0;
+    Clock::time_point shown = Clock::now();
+    while (control.readProgress < a.length) {
+        const std::uint32_t before = control.readProgress;
+        expectAccepted(dsoSDKXGetScanData(device, buffers[0].data(), buffers[1].data(), buffers[2].data(),
+                                          buffers[3].data(), &control) != 0,
+                       "reading the scan (dsoSDKXGetScanData)");
+        if (control.readProgress > recorded.length)
+            throw ToolError("the scan read past its record (dsoSDKXGetScanData)");
+        stalls = control.readProgress > before ? 0 : stalls + 1;
+        if (stalls > kMostStalls) throw ToolError("the scan delivers no samples (dsoSDKXGetScanData)");
+        const std::uint32_t have = std::min(control.readProgress, a.length);
+        if (have < a.length && Clock::now() - shown >= std::chrono::duration<double>(kShortestFrameS)) {
+            shown = Clock::now();
+            ++sequence_;
+            output_.frame(std::make_shared<const std::string>(encodeFrame(
+                recordFromBuffers(a, Readout::Scan, buffers, have, triggerIndex), sequence_, s.generation)));
+        }
+        // From the simulated instrument the samples come no faster than a real one records them.
+        const double after = std::max(0.0, static_cast<double>(have) - triggerIndex) * period;
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_until(
+                lock,
+                triggered + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after)),
+                [this] { return stopping_ || !pending_.empty(); }))
+            return false;
+    }
+    publish(recordFromBuffers(a, Readout::Scan, buffers, a.length, triggerIndex), s);
+    return true;
 }
 
 void Scope::publish(Record record, const ScopeSettings &s) {

@@ -86,7 +86,8 @@ class Scope {
     // Sends what differs from before (everything without it).
     void applyToInstrument(const ScopeSettings *before, const ScopeSettings &next);
     void takeRecord();
-    bool awaitRecord(const ScopeSettings &settings, const Session::Mark &mark);
+    bool awaitRecord(const ScopeSettings &settings, const Session::Mark &mark, Awaited awaited);
+    bool scanRecord(const ScopeSettings &settings, const Session::Mark &mark);
     void publish(Record record, const ScopeSettings &settings);
     void instrumentGone();
     void pace(std::chrono::steady_clock::time_point began, double instrumentSeconds);

@@ -24,6 +24,31 @@ constexpr Colour kBackground{0.06, 0.07, 0.09};
 constexpr Colour kGrid{0.32, 0.34, 0.38};
 constexpr Colour kText{0.85, 0.86, 0.88};
 constexpr double kScreenCentreCode = 128.0;  // the code at the middle of the screen
+// The channel numbers at the left edge: DejaVu Sans Mono advances 0.602 em a
+// glyph; numbers that share a height stand apart by most of a glyph.
+constexpr double kDigitAdvance = 0.61;
+constexpr double kDigitGap = 0.8;    // in glyph widths
+constexpr double kNumberSize = 1.8;  // in marker sizes
+constexpr int kMostSharing = 4;
+
+// A quantity as the pictures write it: with the micro sign where the
+// terminal's text has "u" (the pictures can show any character).
+std::string pictureQuantity(double value, const std::string &unit) {
+    std::string text = formatQuantity(value, unit);
+    const std::size_t space = text.find(' ');
+    if (space != std::string::npos && text.compare(space + 1, 1, "u") == 0 &&
+        text.size() == space + 2 + unit.size())
+        text.replace(space + 1, 1, "\xC2\xB5");  // U+00B5 in UTF-8
+    return text;
+}
+
+double markerSize(double divHeight) {
+    return std::max(6.0, divHeight / 8);
+}
+// From one channel number's left edge to the next one's.
+double numberStep(double mark) {
+    return kDigitAdvance * kNumberSize * mark * (1.0 + kDigitGap);
+}
 
 struct Layout {
     double left, top, width, height;
@@ -32,10 +57,13 @@ struct Layout {
 };
 
 Layout layoutOf(const Screen &screen) {
-    const double marginX = screen.width * 0.05;
     const double top = screen.height * 0.09;
     const double bottom = screen.height * 0.15;
-    return {marginX, top, screen.width - 2 * marginX, screen.height - top - bottom};
+    const double height = screen.height - top - bottom;
+    // Room at the left for the markers and the numbers of four channels whose zeros coincide.
+    const double mark = markerSize(height / units::kVerticalDivs);
+    const double marginX = std::max(screen.width * 0.05, 2 * mark + kMostSharing * numberStep(mark) + 4);
+    return {marginX, top, screen.width - 2 * marginX, height};
 }
 
 void setColour(cairo_t *cr, const Colour &c, double alpha = 1.0) {
@@ -131,7 +159,7 @@ double textWidth(cairo_t *cr, const std::string &line, double size) {
 }
 
 void drawMarkers(cairo_t *cr, const Screen &s, const Layout &l) {
-    const double mark = std::max(6.0, l.divHeight() / 8);
+    const double mark = markerSize(l.divHeight());
     // Each trace's zero: a small flag at the left edge in its colour, with
     // its number; numbers of traces that share a zero stand side by side.
     std::vector<double> labelled;
@@ -143,12 +171,10 @@ void drawMarkers(cairo_t *cr, const Screen &s, const Layout &l) {
         cairo_line_to(cr, l.left - 2 * mark, y + mark);
         cairo_close_path(cr);
         cairo_fill(cr);
-        const std::string number = std::to_string(c.channel);
-        const double width = textWidth(cr, number, mark * 1.8);
         const auto sharing = std::count_if(labelled.begin(), labelled.end(),
                                            [&](double other) { return std::fabs(other - y) < 2 * mark; });
-        text(cr, l.left - 2 * mark - (static_cast<double>(sharing) + 1) * (width + 2), y + mark * 0.6, number,
-             mark * 1.8, channelColour(c.channel));
+        const double x = l.left - 2 * mark - (static_cast<double>(sharing) + 1) * numberStep(mark);
+        text(cr, x, y + mark * 0.6, std::to_string(c.channel), mark * kNumberSize, channelColour(c.channel));
         labelled.push_back(y);
     }
     // The trigger point: a triangle on the top edge; the level: one on the right.
@@ -190,9 +216,9 @@ void drawSettings(cairo_t *cr, const Screen &s, const Layout &l) {
     for (const ChannelRecord &c : s.record.channels) {
         const Measurements m = measureSignal(c.volts, c.secondsPerSample);
         std::ostringstream label;
-        label << "CH" << c.channel << ' ' << formatQuantity(c.voltsPerDiv, "V") << "/div  "
-              << formatQuantity(m.peakToPeak, "V") << "pp";
-        if (m.frequency) label << "  " << formatQuantity(*m.frequency, "Hz");
+        label << "CH" << c.channel << ' ' << pictureQuantity(c.voltsPerDiv, "V") << "/div  "
+              << pictureQuantity(m.peakToPeak, "V") << "pp";
+        if (m.frequency) label << "  " << pictureQuantity(*m.frequency, "Hz");
         if (c.clipped) label << "  clipped";
         text(cr, x, y, label.str(), size, channelColour(c.channel));
         x += l.width / 2;
@@ -203,13 +229,13 @@ void drawSettings(cairo_t *cr, const Screen &s, const Layout &l) {
     }
     if (x != l.left) y += line;
     std::ostringstream trigger;
-    trigger << formatQuantity(s.secondsPerDiv, "s") << "/div   trigger ";
+    trigger << pictureQuantity(s.secondsPerDiv, "s") << "/div   trigger ";
     if (s.triggerSource >= 0)
         trigger << "CH" << s.triggerSource;
     else
         trigger << "none";
     const std::size_t samples = s.record.channels.empty() ? 0 : s.record.channels.front().volts.size();
-    trigger << ' ' << formatQuantity(s.triggerLevelVolts, "V") << " rising   "
+    trigger << ' ' << pictureQuantity(s.triggerLevelVolts, "V") << " rising   "
             << std::lround(s.triggerPercent) << "% before   " << s.triggerMode << "   " << samples
             << " samples";
     text(cr, l.left, y, trigger.str(), size, kText);

@@ -101,6 +101,7 @@ void Session::open(const GlobalOptions &options, const BenchDefaults &defaults) 
 void Session::searchInstruments() {
     std::uint16_t table[kSearchEntries];
     dsoKXSearchDevice(table);
+    driver_.flushTrace();
     found_.clear();
     for (int i = 0; i < kSearchEntries; ++i)
         if (table[i] != kAbsent) found_.push_back(static_cast<std::uint16_t>(i));

@@ -21,7 +21,6 @@ namespace {
 constexpr std::size_t kRollHistory = 10240;                 // samples the placed roll keeps per channel
 constexpr std::uint32_t kRollChunk = 32;                    // new samples per roll call
 constexpr int kMostStalls = 64;                             // scan calls in a row that deliver nothing
-constexpr std::uint32_t kScanChunk = 32;                    // samples per scan call at the slow timebases
 constexpr auto kPaceSlice = std::chrono::milliseconds(50);  // a stop is noticed within this
 
 double parseDuration(const std::string &text) {

@@ -1,9 +1,11 @@
 #include "terminal.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -15,8 +17,10 @@ namespace morvane::tool {
 namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-constexpr int kColumnsPerDiv = 7;
+constexpr int kMostColumnsPerDiv = 7;
+constexpr int kFewestColumnsPerDiv = 2;
 constexpr int kRowsPerDiv = 2;
+constexpr int kColumnsWhenUnknown = 80;
 constexpr double kScreenCentreCode = 128.0;
 
 }  // namespace
@@ -69,17 +73,44 @@ void Progress::finish() {
     width_ = 0;
 }
 
+int outputColumns() {
+    winsize size{};
+    if (stdoutIsTerminal() && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    // Elsewhere the width the shell says, as programs that draw for a terminal take it.
+    if (const char *columns = std::getenv("COLUMNS")) {
+        char *end = nullptr;
+        const long value = std::strtol(columns, &end, 10);
+        if (end != columns && *end == '\0' && value > 0 && value < 10000) return static_cast<int>(value);
+    }
+    return kColumnsWhenUnknown;
+}
+
 LivePlot::LivePlot(bool enabled, std::ostream &out) : enabled_(enabled), out_(out) {}
 
 void LivePlot::draw(const Record &record, double start, double span, const std::string &status) {
     if (!enabled_) return;
-    const int columns = units::kHorizontalDivs * kColumnsPerDiv + 1;
+    // The grid narrows to the terminal, down to two columns a division.
+    const int width = outputColumns();
+    const int columnsPerDiv = std::min(kMostColumnsPerDiv, (width - 1) / units::kHorizontalDivs);
+    const std::string shownStatus = status.substr(0, static_cast<std::size_t>(std::max(width, 1)));
+    if (drawnLines_ > 0) out_ << "\x1b[" << drawnLines_ << 'A';
+    if (columnsPerDiv < kFewestColumnsPerDiv) {
+        const std::string note =
+            "(needs " + std::to_string(units::kHorizontalDivs * kFewestColumnsPerDiv + 1) + " columns)";
+        out_ << note.substr(0, static_cast<std::size_t>(std::max(width, 1))) << "\x1b[K\n"
+             << shownStatus << "\x1b[K\n"
+             << std::flush;
+        drawnLines_ = 2;
+        return;
+    }
+    const int columns = units::kHorizontalDivs * columnsPerDiv + 1;
     const int rows = units::kVerticalDivs * kRowsPerDiv + 1;
     std::vector<std::string> grid(static_cast<std::size_t>(rows),
                                   std::string(static_cast<std::size_t>(columns), ' '));
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
-            const bool vertical = c % kColumnsPerDiv == 0, horizontal = r % kRowsPerDiv == 0;
+            const bool vertical = c % columnsPerDiv == 0, horizontal = r % kRowsPerDiv == 0;
             if (vertical || horizontal)
                 grid[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = vertical && horizontal ? '+'
                                                                                  : vertical             ? ':'
@@ -98,9 +129,8 @@ void LivePlot::draw(const Record &record, double start, double span, const std::
                 static_cast<char>('0' + channel.channel);
         }
     }
-    if (drawnLines_ > 0) out_ << "\x1b[" << drawnLines_ << 'A';
     for (const std::string &line : grid) out_ << line << "\x1b[K\n";
-    out_ << status << "\x1b[K\n" << std::flush;
+    out_ << shownStatus << "\x1b[K\n" << std::flush;
     drawnLines_ = rows + 1;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/vendor_record.h"
 #include "transport/protocol.h"
 
 namespace morvane::tool {
@@ -189,15 +190,15 @@ std::string describeResponse(std::uint8_t opcode, const std::uint8_t *b, std::ui
     }
 }
 
-std::string describeVendorRequest(const std::uint8_t *record, std::uint32_t recordSize,
+std::string describeVendorRequest(const std::uint8_t *bytes, std::uint32_t recordSize,
                                   const std::uint8_t *data, std::uint32_t length) {
-    if (!record || recordSize < 10) return "vendor request (malformed record)";
-    const std::uint8_t direction = record[0], code = record[4];
-    const std::uint32_t value = le16(record + 6);
-    const std::string name = requestName(code, direction);
+    const auto record = readVendorRecord(bytes, recordSize);
+    if (!record) return "vendor request (malformed record)";
+    const std::uint8_t code = record->request;
+    const std::string name = requestName(code, record->direction);
     std::string line =
         format("vendor 0x%02X %s %s value=0x%04X %u bytes", code, name.empty() ? "unknown" : name.c_str(),
-               direction == 1 ? "in" : "out", value, length);
+               record->toHost() ? "in" : "out", unsigned{record->value}, length);
     if (!data || length == 0) return line;
     if ((code == request::kPortMode || code == request::kPortModeOther) && length >= 2)
         return line + format(": m=%u", data[1]);

@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/vendor_record.h"
 #include "morvane_sim.h"
+#include "native_driver.h"
 #include "trace_decode.h"
-#if defined(MORVANE_TOOL_HAVE_USB)
-#include "usb_libusb.h"
-#endif
 
 namespace morvane::tool {
 
@@ -16,47 +15,22 @@ TracingDriver::~TracingDriver() {
     uninstall();
 }
 
-namespace {
-#if !defined(MORVANE_TOOL_HAVE_USB)
-std::uintptr_t noDeviceOpen(void *, const char *) {
-    return 0;
-}
-int noDeviceIoControl(void *, std::uintptr_t, std::uint32_t, void *, std::uint32_t, void *, std::uint32_t,
-                      std::uint32_t *) {
-    return 0;
-}
-void noDeviceClose(void *, std::uintptr_t) {}
-#endif
-
-// The platform's own driver, as the library would use it: the tool carries a
-// copy so it can wrap it, since the library keeps its own out of reach.
-MorvaneDriver platformDriver() {
-#if defined(MORVANE_TOOL_HAVE_USB)
-    return morvane::platform::usb::libusbDriver();
-#else
-    return MorvaneDriver{nullptr, noDeviceOpen, noDeviceIoControl, noDeviceClose, nullptr};
-#endif
-}
-}  // namespace
-
 void TracingDriver::install(std::ostream *out) {
     uninstall();
     // The simulated bench's table when one is installed, else the platform's.
     innerIsPlatform_ = !morvaneSimGetDriver(&inner_);
-    if (innerIsPlatform_) inner_ = platformDriver();
+    // The platform's own driver, as the library would use it: the tool links
+    // the same driver target, since the library keeps its own out of reach.
+    if (innerIsPlatform_) inner_ = platform::nativeDriver();
     out_ = out;
-    MorvaneDriver wrapper{};
-    wrapper.context = this;
-    wrapper.open = openThunk;
-    wrapper.ioControl = ioControlThunk;
-    wrapper.close = closeThunk;
-    wrapper.sleep = sleepThunk;
+    const MorvaneDriver wrapper = driverTableOf(*this);
     morvaneSetDriver(&wrapper);
     installed_ = true;
 }
 
 void TracingDriver::uninstall() {
     if (!installed_) return;
+    flushTrace();
     // Putting the wrapped table back keeps an installed bench in force.
     morvaneSetDriver(innerIsPlatform_ ? nullptr : &inner_);
     installed_ = false;
@@ -72,23 +46,10 @@ void TracingDriver::setVendorObserver(std::function<void(std::uint8_t)> observer
     vendorObserver_ = std::move(observer);
 }
 
-std::uintptr_t TracingDriver::openThunk(void *context, const char *path) {
-    return static_cast<TracingDriver *>(context)->open(path);
-}
-int TracingDriver::ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
-                                  std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
-                                  std::uint32_t *bytesReturned) {
-    return static_cast<TracingDriver *>(context)->ioControl(handle, code, inBuffer, inSize, outBuffer,
-                                                            outSize, bytesReturned);
-}
-void TracingDriver::closeThunk(void *context, std::uintptr_t handle) {
-    static_cast<TracingDriver *>(context)->close(handle);
-}
-void TracingDriver::sleepThunk(void *context, std::uint32_t milliseconds) {
-    auto *self = static_cast<TracingDriver *>(context);
-    self->pausedMs_ += milliseconds;
-    if (self->out_) self->line("pause " + std::to_string(milliseconds) + " ms");
-    self->innerSleep(milliseconds);
+void TracingDriver::sleep(std::uint32_t milliseconds) {
+    pausedMs_ += milliseconds;
+    if (out_) line("pause " + std::to_string(milliseconds) + " ms");
+    innerSleep(milliseconds);
 }
 
 void TracingDriver::innerSleep(std::uint32_t milliseconds) {
@@ -100,7 +61,23 @@ void TracingDriver::innerSleep(std::uint32_t milliseconds) {
 
 void TracingDriver::line(const std::string &text) {
     std::lock_guard<std::mutex> lock(mutex_);
+    writeRefusedOpens();
     if (out_) *out_ << "trace: " << text << '\n' << std::flush;
+}
+
+void TracingDriver::flushTrace() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeRefusedOpens();
+}
+
+void TracingDriver::writeRefusedOpens() {
+    if (refusedOpens_ == 0 || !out_) return;
+    *out_ << "trace: open " << firstRefused_;
+    if (refusedOpens_ > 1) *out_ << " .. " << lastRefused_;
+    *out_ << " refused";
+    if (refusedOpens_ > 1) *out_ << " (" << refusedOpens_ << " opens)";
+    *out_ << '\n' << std::flush;
+    refusedOpens_ = 0;
 }
 
 std::string TracingDriver::deviceOf(std::uintptr_t handle) {
@@ -119,10 +96,14 @@ std::uintptr_t TracingDriver::open(const char *path) {
         std::lock_guard<std::mutex> lock(mutex_);
         handleDevice_[handle] = name;
     }
-    if (out_) {
+    if (out_ && !handle) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (refusedOpens_++ == 0) firstRefused_ = name;
+        lastRefused_ = name;
+    } else if (out_) {
         char text[32];
         std::snprintf(text, sizeof text, "#%lx", static_cast<unsigned long>(handle));
-        line("open " + name + (handle ? std::string(" -> ") + text : std::string(" refused")));
+        line("open " + name + " -> " + text);
     }
     return handle;
 }
@@ -135,9 +116,9 @@ int TracingDriver::ioControl(std::uintptr_t handle, std::uint32_t code, void *in
     if (!ok) ++failures_;
     const auto *data = static_cast<const std::uint8_t *>(outBuffer);
     const std::string device = deviceOf(handle);
-    std::uint8_t request = 0;
-    if (code == MORVANE_IOCTL_VENDOR_REQUEST && inBuffer && inSize >= 10)
-        request = static_cast<const std::uint8_t *>(inBuffer)[4];
+    const auto record =
+        code == MORVANE_IOCTL_VENDOR_REQUEST ? readVendorRecord(inBuffer, inSize) : std::nullopt;
+    const std::uint8_t request = record ? record->request : 0;
     if (code == MORVANE_IOCTL_BULK_WRITE && data && outSize > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         lastOpcode_[device] = data[0];
@@ -155,7 +136,7 @@ int TracingDriver::ioControl(std::uintptr_t handle, std::uint32_t code, void *in
             text =
                 ok ? describeResponse(opcode, data, outSize) : "read " + std::to_string(outSize) + " bytes";
         } else if (code == MORVANE_IOCTL_VENDOR_REQUEST) {
-            const bool in = inBuffer && inSize >= 1 && static_cast<const std::uint8_t *>(inBuffer)[0] == 1;
+            const bool in = record && record->toHost();
             // A request to the host shows what arrived; a failed one nothing.
             text = describeVendorRequest(static_cast<const std::uint8_t *>(inBuffer), inSize,
                                          in && !ok ? nullptr : data, outSize);

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 
+#include "common/driver_table.h"
 #include "morvane_driver.h"
 
 namespace morvane::tool {
@@ -45,20 +46,21 @@ class TracingDriver {
     // that runs the request).
     void setVendorObserver(std::function<void(std::uint8_t request)> observer);
 
+    // Refused opens in a row (a search through the DeviceIndex values) are
+    // traced as one line when something else is traced, or when this is called.
+    void flushTrace();
+
   private:
-    static std::uintptr_t openThunk(void *context, const char *path);
-    static int ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
-                              std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
-                              std::uint32_t *bytesReturned);
-    static void closeThunk(void *context, std::uintptr_t handle);
-    static void sleepThunk(void *context, std::uint32_t milliseconds);
+    friend struct DriverThunks<TracingDriver>;
 
     std::uintptr_t open(const char *path);
     int ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
                   void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned);
     void close(std::uintptr_t handle);
+    void sleep(std::uint32_t milliseconds);  // a pause the library asks for
     void innerSleep(std::uint32_t milliseconds);
     void line(const std::string &text);
+    void writeRefusedOpens();  // with mutex_ held
     std::string deviceOf(std::uintptr_t handle);
 
     MorvaneDriver inner_{};
@@ -70,6 +72,8 @@ class TracingDriver {
     std::mutex mutex_;  // vendor requests run on worker threads
     std::map<std::uintptr_t, std::string> handleDevice_;
     std::map<std::string, std::uint8_t> lastOpcode_;  // per device name
+    std::string firstRefused_, lastRefused_;          // the refused opens not yet traced
+    unsigned refusedOpens_ = 0;
     std::function<void(std::uint8_t)> vendorObserver_;
 };
 

@@ -143,6 +143,8 @@ struct WebServer::State {
     std::size_t connections = 0;
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
+    // Caught from the start, so a Ctrl-C before run() still stops it cleanly.
+    asio::signal_set signals{io, SIGINT, SIGTERM};
 
     void accept();
     bool allowedHost(std::string_view host) const { return hosts.count(std::string(host)) != 0; }
@@ -396,6 +398,9 @@ void WebServer::State::accept() {
                 socket.close(error);
             } else {
                 ++self->connections;
+                // Frames go out as soon as they are written, not after the
+                // page's acknowledgement of the last one (Nagle).
+                socket.set_option(tcp::no_delay(true), error);
                 std::make_shared<HttpSession>(self, std::move(socket))->read();
             }
         }
@@ -437,8 +442,7 @@ std::string WebServer::address() const {
 }
 
 void WebServer::run() {
-    asio::signal_set signals(state_->io, SIGINT, SIGTERM);
-    signals.async_wait([this](beast::error_code error, int) {
+    state_->signals.async_wait([this](beast::error_code error, int) {
         if (!error) stop();
     });
     state_->accept();
@@ -449,6 +453,7 @@ void WebServer::stop() {
     asio::post(state_->io, [state = state_.get()] {
         beast::error_code ignored;
         state->acceptor.close(ignored);
+        state->signals.cancel(ignored);
         state->io.stop();
     });
 }

@@ -201,7 +201,7 @@ PROTOTYPES = {
 
 # The simulated bench's C entry points (morvane_sim.h); always the C convention.
 SIM_PROTOTYPES = {
-    "morvaneSimInstall": (c_int, [(c_char_p, "spec")]),
+    "morvaneSimInstall": (c_int, [(c_char_p, "bench")]),
     "morvaneSimGetDriver": (c_int, [(POINTER(MorvaneDriver), "driver")]),
     "morvaneSimRemove": (None, []),
     "morvaneSimSetOption": (c_int, [(_U32, "deviceIndex"), (c_char_p, "key"), (c_char_p, "value")]),

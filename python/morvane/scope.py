@@ -44,7 +44,6 @@ CALIBRATION_WORDS = 72  # nine pairs for each of the four channels
 MAX_CALIBRATION_WORDS = 4096
 HARD_INFO_BYTES = 68
 FLASH_BYTES = 524288
-GENERATOR_MAX_HZ = 1e8
 
 # Capture state codes (the library passes them through; the instrument and
 # the bench give them these meanings): 2 the pre-trigger share is full and
@@ -52,9 +51,6 @@ GENERATOR_MAX_HZ = 1e8
 STATE_ARMED = 2
 STATE_COMPLETE = 4
 
-# Range steps whose front-end bits equal those of a lower step (9 as 6, 10 as
-# 7): the instrument cannot tell them apart, so they are not offered.
-_INDISTINCT_STEPS = {9: 6, 10: 7}
 # The calibration range (0..8) whose pair serves each range step: steps 0..8
 # have their own, 9 and 10 share the hardware of 6 and 7, 11 uses 8.
 CALIBRATION_RANGE = (0, 1, 2, 3, 4, 5, 6, 7, 8, 6, 7, 8)
@@ -105,7 +101,6 @@ class _Channel:
     enabled: bool = False
     range_step: int = 8  # 1 V/div
     position: float = 0.0  # divisions above the screen's centre
-    centre: float = 127.5  # the code at which 0 V lies, from the offset sent
 
 
 @dataclass
@@ -267,27 +262,18 @@ class Scope:
     def _position_code(self, position: float) -> int:
         return int(min(255, max(0, round(127.5 + position * units.CODES_PER_DIV))))
 
-    def _centre(self, channel: int, range_step: int, position: float) -> float:
-        """Where 0 V lies, in codes, once the offset for a position went out.
-
-        The level code is the library's own arithmetic on the calibration
-        pair; the trace's centre follows it as the units table says."""
-        r = CALIBRATION_RANGE[range_step]
-        low, high = (int(v) for v in self._calibration[18 * channel + 2 * r:18 * channel + 2 * r + 2])
-        level = int(low + (high - low) * self._position_code(position) * (1.0 / 255.0))
-        return units.centre_code(level & 0xFFF)
-
     def _send_offset(self, channel: int) -> None:
         state = self._channels[channel]
         self._command("dsoKXSetCHPos", _pointer(self._calibration, lowlevel.c_uint16),
                       CALIBRATION_RANGE[state.range_step], self._position_code(state.position), channel)
 
-    def _trigger_code(self, source: Optional[int], level: float, centre: Optional[float] = None,
+    def _trigger_code(self, source: Optional[int], level: float, position: Optional[float] = None,
                       range_step: Optional[int] = None) -> int:
         if source is None:
             return 128
         state = self._channels[source]
-        centre = state.centre if centre is None else centre
+        # About the trace position, as the samples are read (units.code_to_volts).
+        centre = self._position_code(state.position if position is None else position)
         range_step = state.range_step if range_step is None else range_step
         code = float(units.volts_to_code(level, centre, range_step))
         if not 0.0 <= code <= 255.0:
@@ -324,21 +310,15 @@ class Scope:
         step = state.range_step
         if volts_per_div is not None:
             step = units.range_step(_number("volts_per_div", volts_per_div, 0.0))
-            if step in _INDISTINCT_STEPS:
-                raise ValueError(
-                    f"{units.VOLTS_PER_DIV[step]:g} V/div sets the same front end as "
-                    f"{units.VOLTS_PER_DIV[_INDISTINCT_STEPS[step]]:g} V/div; the instrument cannot tell them apart")
         new_position = state.position if position is None else _number("position", position, -4.0, 4.0)
         if not isinstance(enabled, bool):
             raise TypeError(f"enabled must be True or False, not {enabled!r}")
-        centre = self._centre(c, step, new_position)
         if self._trigger_source == c and self._trigger_sent:
-            self._trigger_code(c, self._trigger_level, centre, step)  # the level must stay on the screen
+            self._trigger_code(c, self._trigger_level, new_position, step)  # the level must stay on the screen
         state.enabled, state.range_step, state.position = enabled, step, new_position
         self._send_front_end()
         if enabled:
             self._send_offset(c)
-            state.centre = centre
         if self._trigger_source == c and self._trigger_sent:
             self._send_trigger_level()
 
@@ -402,7 +382,7 @@ class Scope:
 
     def _volts(self, channel: int, codes: np.ndarray) -> np.ndarray:
         state = self._channels[channel]
-        return units.code_to_volts(codes, state.centre, state.range_step)
+        return units.code_to_volts(codes, self._position_code(state.position), state.range_step)
 
     def _start(self, length: int, length_mode: int) -> None:
         self._send_unsent()
@@ -437,6 +417,16 @@ class Scope:
                 forced = True
                 deadline = _time.monotonic() + timeout
 
+    def _check_channels_for_a_trigger(self) -> None:
+        """A record needs a channel on, and the trigger a source that is on
+        (as the command-line tool asks), or it could only time out."""
+        if not self.enabled_channels():
+            raise ValueError("no channel is on; switch one on with set_channel()")
+        source = self._trigger_source
+        if source is not None and not self._channels[source].enabled:
+            raise ValueError(f"the trigger source, channel {source}, is off; switch it on with "
+                             f"set_channel({source}) or trigger on another with set_trigger()")
+
     def capture(self, length: int = 10240, *, force: bool = False, timeout: Optional[float] = None) -> Record:
         """Captures one triggered record of ``length`` samples per channel.
 
@@ -444,8 +434,7 @@ class Scope:
         record's duration) for the record; with ``force`` the trigger is
         forced when it has not come by then."""
         length = _integer("length", length, 1, MAX_RECORD_LENGTH)
-        if not self.enabled_channels():
-            raise ValueError("no channel is on; switch one on with set_channel()")
+        self._check_channels_for_a_trigger()
         timeout = self._timeout(timeout, length)
         read = -(-length // READ_GRANULE) * READ_GRANULE
         self._start(read, 0)
@@ -488,8 +477,7 @@ class Scope:
         The first chunk comes once the instrument holds the share of the
         record before the trigger position (waiting up to ``timeout`` seconds)."""
         length = _integer("length", length, 1, MAX_RECORD_LENGTH)
-        if not self.enabled_channels():
-            raise ValueError("no channel is on; switch one on with set_channel()")
+        self._check_channels_for_a_trigger()
         groups = length * (4 if self._timebase >= _SLOW_TIMEBASE else 1)
         return self._scan(length, self._timeout(timeout, groups))
 
@@ -560,7 +548,7 @@ class Scope:
         volts peak around ``offset``), an array of volts for one period
         (resampled), or a function of the phase 0..1 giving volts.  The
         output spans -2.5..+2.5 V.  Returns the table of codes sent."""
-        frequency = _number("frequency", frequency, 1.0, GENERATOR_MAX_HZ)
+        frequency = _number("frequency", frequency, units.GENERATOR_LOWEST_HZ, units.GENERATOR_HIGHEST_HZ)
         amplitude = _number("amplitude", amplitude, 0.0)
         offset = _number("offset", offset)
         shape = self._shape(waveform, amplitude, offset)

@@ -38,14 +38,14 @@ def _check_finite(name: str, value: float) -> float:
 class Simulator:
     """An installed bench of simulated instruments (see :func:`simulate`)."""
 
-    def __init__(self, spec: str = "0"):
+    def __init__(self, bench: str = "0"):
         self._sim = lowlevel.sim_library()
-        if not isinstance(spec, str):
-            raise TypeError(f"spec must be a string such as \"0\" or \"0,3:full\", not {spec!r}")
-        if not self._sim.morvaneSimInstall(spec.encode("ascii")):
-            raise ValueError(f"cannot read the bench description {spec!r}: DeviceIndex values 0..65535, "
+        if not isinstance(bench, str):
+            raise TypeError(f"bench must be a string such as \"0\" or \"0,3:full\", not {bench!r}")
+        if not self._sim.morvaneSimInstall(bench.encode("ascii")):
+            raise ValueError(f"cannot read the bench description {bench!r}: DeviceIndex values 0..65535, "
                              "each optionally followed by \":full\", separated by commas")
-        self.spec = spec
+        self.bench = bench
         self.installed = True
 
     def set_option(self, key: str, value: str, device: int = 0) -> None:
@@ -108,11 +108,11 @@ class Simulator:
         self.remove()
 
 
-def simulate(spec: str = "0") -> Simulator:
+def simulate(bench: str = "0") -> Simulator:
     """Switches the process to a simulated bench in one call.
 
-    ``spec`` lists the instruments by DeviceIndex, each optionally followed by
+    ``bench`` lists the instruments by DeviceIndex, each optionally followed by
     ":full" for a full-speed bus: "0" (the default), "0,3:full".  Use the
     result as a context manager, or call its ``remove()``, to switch back.
     """
-    return Simulator(spec)
+    return Simulator(bench)

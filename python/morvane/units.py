@@ -12,6 +12,10 @@ import numpy as np
 
 # Volts per division of the twelve input range steps 0..11.
 VOLTS_PER_DIV = (0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0)
+# The range step whose front-end bits each step reaches the instrument as:
+# 9 and 10 (2 and 5 V/div) as 6 and 7 (200 and 500 mV/div), so only the steps
+# that are their own are offered.
+FRONT_END_STEP = (0, 1, 2, 3, 4, 5, 6, 7, 8, 6, 7, 11)
 # A sample code is an unsigned 8-bit converter value; the screen's eight
 # vertical divisions span 200 codes around the trace's centre code.
 CODES_PER_DIV = 25.0
@@ -40,6 +44,10 @@ GENERATOR_ZERO_CODE = 2048.0
 GENERATOR_VOLTS_PER_CODE = 2.5 / 2048.0
 GENERATOR_CLOCK_HZ = 1e8
 GENERATOR_UNDIVIDED_HZ = 2e8
+# The frequencies offered: 1 Hz to 50 MHz (four points a period at the
+# undivided clock; faster plays as DC).
+GENERATOR_LOWEST_HZ = 1.0
+GENERATOR_HIGHEST_HZ = 50e6
 
 # The division factor N of each timebase index 0..37 with the rate flag
 # clear: one sample group every N x 5 ns.
@@ -77,8 +85,18 @@ def seconds_per_group(timebase: int) -> float:
     return sample_period(DIVISION_FACTORS[min(int(timebase), TIMEBASE_COUNT - 1)])
 
 
+def range_step_offered(range_step: int) -> bool:
+    """Whether a range step is its own front end (2 and 5 V/div are not)."""
+    step = int(range_step)
+    return 0 <= step < len(FRONT_END_STEP) and FRONT_END_STEP[step] == step
+
+
 def code_to_volts(code, centre: float, range_step: int):
-    """Volts of sample codes (a number or an array) at a centre code and range step."""
+    """Volts of sample codes (a number or an array) at a centre code and range step.
+
+    A channel's codes are read about its trace position (the code 0 V was
+    asked to lie at), as the command-line tool reads them: the instrument
+    places 0 V at the nearest whole code, so a 0 V input reads as 0 V."""
     return (np.asarray(code, dtype=np.float64) - centre) / CODES_PER_DIV * VOLTS_PER_DIV[int(range_step) % 12]
 
 
@@ -105,11 +123,16 @@ def generator_volts_to_code(volts):
 
 
 def range_step(volts_per_div: float) -> int:
-    """The range step of a volts/div setting; ValueError unless it is one of VOLTS_PER_DIV."""
+    """The range step of a volts/div setting; ValueError unless it is one the
+    instrument offers (VOLTS_PER_DIV, less 2 and 5 V/div)."""
     for step, value in enumerate(VOLTS_PER_DIV):
-        if np.isclose(float(volts_per_div), value, rtol=1e-9, atol=0.0):
-            return step
-    choices = ", ".join(f"{v:g}" for v in VOLTS_PER_DIV)
+        if not np.isclose(float(volts_per_div), value, rtol=1e-9, atol=0.0):
+            continue
+        if not range_step_offered(step):
+            raise ValueError(f"{value:g} V/div sets the same front end as {VOLTS_PER_DIV[FRONT_END_STEP[step]]:g} "
+                             "V/div; the instrument cannot tell them apart (use 10 V/div or 1 V/div and below)")
+        return step
+    choices = ", ".join(f"{v:g}" for step, v in enumerate(VOLTS_PER_DIV) if range_step_offered(step))
     raise ValueError(f"{volts_per_div!r} V/div is not a range of the instrument; choose one of {choices}")
 
 

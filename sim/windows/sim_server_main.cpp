@@ -4,53 +4,34 @@
 //   morvane_sim_server [--port N] [--bench 0,3:full]
 //
 // Prints the port it listens on and the link's key (the driver's service key
-// needs both: Port and Key0..Key3 as REG_DWORD values); then, whenever a line
+// needs both: Key0..Key3 and Port as REG_DWORD values); then, whenever a line
 // arrives on standard input and when it closes, the operations the bench saw
 // since.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "bench.h"
 #include "common/number.h"
 #include "sim_server.h"
 
-namespace {
-
-bool addInstruments(const std::string &spec, morvane::sim::Bench &bench) {
-    std::istringstream items(spec);
-    std::string item;
-    while (std::getline(items, item, ',')) {
-        const auto colon = item.find(':');
-        const std::string number = item.substr(0, colon);
-        const std::string speed = colon == std::string::npos ? "high" : item.substr(colon + 1);
-        const auto index = morvane::number::whole<std::uint16_t>(number, 0, 0xFFFF);
-        if (!index || (speed != "high" && speed != "full")) return false;
-        bench.add(*index, speed == "full" ? morvane::sim::BusSpeed::Full : morvane::sim::BusSpeed::High);
-    }
-    return true;
-}
-
-}  // namespace
-
 int main(int argc, char **argv) {
     std::optional<std::uint16_t> port = 0;
-    std::string spec = "0";
+    std::string description = "0";
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
             port = morvane::number::whole<std::uint16_t>(argv[++i], 0, 0xFFFF);
         } else if (!std::strcmp(argv[i], "--bench") && i + 1 < argc) {
-            spec = argv[++i];
+            description = argv[++i];
         } else {
             std::fprintf(stderr, "usage: %s [--port N] [--bench 0,3:full]\n", argv[0]);
             return 2;
         }
     }
     morvane::sim::Bench bench;
-    if (!port || !addInstruments(spec, bench)) {
+    if (!port || !morvane::sim::addInstruments(bench, description)) {
         std::fprintf(stderr, "%s: bad port or bench\n", argv[0]);
         return 2;
     }

@@ -8,11 +8,10 @@
 #include <memory>
 #include <mutex>
 
+#include "native_driver.h"
 #include "platform.h"
 
 namespace morvane::platform {
-
-const MorvaneDriver &nativeDriver();  // platform_win32.cpp or platform_posix.cpp
 
 namespace {
 

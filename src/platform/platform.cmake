@@ -1,7 +1,19 @@
-# The platform's own instrument driver on Linux (and other POSIX systems) is
-# built on libusb-1.0 when pkg-config finds it; without it the build still
-# works and the platform driver finds no instrument.
-if(NOT WIN32)
+# What the build chooses for the platform: the platform form compiled into
+# the library (MORVANE_PLATFORM_SOURCES: threads, events, pauses) and the
+# platform's own driver (morvane_native_driver, one target that the library
+# and the command-line tool both link):
+#
+#   Windows                  platform_win32.cpp, the kernel driver (native_win32.cpp)
+#   elsewhere, libusb found  platform_posix.cpp, the libusb driver (native_libusb.cpp, usb_*.cpp)
+#   elsewhere, no libusb     platform_posix.cpp, the no-device driver (no_device_driver.cpp)
+set(morvane_platform_dir ${CMAKE_CURRENT_SOURCE_DIR}/platform)
+set(MORVANE_PLATFORM_SOURCES ${morvane_platform_dir}/counters.cpp ${morvane_platform_dir}/driver.cpp)
+set(MORVANE_HAVE_LIBUSB OFF CACHE INTERNAL "The platform driver uses libusb-1.0")
+if(WIN32)
+  list(APPEND MORVANE_PLATFORM_SOURCES ${morvane_platform_dir}/platform_win32.cpp)
+  add_library(morvane_native_driver STATIC ${morvane_platform_dir}/native_win32.cpp)
+else()
+  list(APPEND MORVANE_PLATFORM_SOURCES ${morvane_platform_dir}/platform_posix.cpp)
   find_package(PkgConfig QUIET)
   if(PKG_CONFIG_FOUND)
     pkg_check_modules(LIBUSB QUIET IMPORTED_TARGET libusb-1.0)
@@ -9,22 +21,15 @@ if(NOT WIN32)
   if(LIBUSB_FOUND)
     message(STATUS "Instrument driver: libusb-1.0 ${LIBUSB_VERSION}")
     set(MORVANE_HAVE_LIBUSB ON CACHE INTERNAL "The platform driver uses libusb-1.0")
-    target_compile_definitions(morvane_objects PUBLIC MORVANE_HAVE_LIBUSB=1)
-    target_link_libraries(morvane_objects PRIVATE PkgConfig::LIBUSB)
-    target_link_libraries(morvane PRIVATE PkgConfig::LIBUSB)
-    target_compile_definitions(morvane_static PUBLIC MORVANE_HAVE_LIBUSB=1)
-    target_link_libraries(morvane_static PUBLIC PkgConfig::LIBUSB)
-    # The same driver on its own, for a host that wraps the platform's driver
-    # (the command-line tool's --trace) and so needs a table of its own.
-    add_library(morvane_usb_driver STATIC ${CMAKE_CURRENT_SOURCE_DIR}/platform/usb_libusb.cpp
-                                          ${CMAKE_CURRENT_SOURCE_DIR}/platform/usb_read_ahead.cpp)
-    target_include_directories(morvane_usb_driver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/platform ${CMAKE_CURRENT_SOURCE_DIR}
-                                                         ${PROJECT_SOURCE_DIR}/include)
-    target_compile_definitions(morvane_usb_driver PUBLIC MORVANE_HAVE_LIBUSB=1)
-    target_link_libraries(morvane_usb_driver PUBLIC PkgConfig::LIBUSB)
-    morvane_warnings(morvane_usb_driver)
+    add_library(morvane_native_driver STATIC ${morvane_platform_dir}/usb_libusb.cpp
+                                             ${morvane_platform_dir}/usb_read_ahead.cpp
+                                             ${morvane_platform_dir}/native_libusb.cpp)
+    target_link_libraries(morvane_native_driver PUBLIC PkgConfig::LIBUSB)
   else()
     message(STATUS "Instrument driver: libusb-1.0 not found, the platform driver finds no instrument")
-    set(MORVANE_HAVE_LIBUSB OFF CACHE INTERNAL "The platform driver uses libusb-1.0")
+    add_library(morvane_native_driver STATIC ${morvane_platform_dir}/no_device_driver.cpp)
   endif()
 endif()
+target_include_directories(morvane_native_driver PUBLIC ${morvane_platform_dir} ${CMAKE_CURRENT_SOURCE_DIR}
+                                                        ${PROJECT_SOURCE_DIR}/include)
+morvane_warnings(morvane_native_driver)

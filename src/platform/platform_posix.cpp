@@ -1,7 +1,6 @@
-// The portable platform form: POSIX threads and standard-library events;
-// device operations through an installed driver, else through the libusb
-// driver when the build has libusb, else through none (no instrument found).
-#if !defined(_WIN32)
+// The portable platform form: POSIX threads and standard-library events, and
+// the real pause.  The platform's own driver is chosen by the build
+// (native_driver.h).
 
 #include <chrono>
 #include <condition_variable>
@@ -13,39 +12,16 @@
 
 #include "counters.h"
 #include "platform.h"
-#if defined(MORVANE_HAVE_LIBUSB)
-#include "usb_libusb.h"
-#endif
 
 namespace morvane::platform {
 
 namespace {
-#if !defined(MORVANE_HAVE_LIBUSB)
-std::uintptr_t noDeviceOpen(void *, const char *) {
-    return 0;
-}
-int noDeviceIoControl(void *, std::uintptr_t, std::uint32_t, void *, std::uint32_t, void *, std::uint32_t,
-                      std::uint32_t *) {
-    return 0;
-}
-void noDeviceClose(void *, std::uintptr_t) {}
-#endif
-
 struct Event {
     std::mutex mutex;
     std::condition_variable signalled;
     bool set = false;
 };
 }  // namespace
-
-const MorvaneDriver &nativeDriver() {
-#if defined(MORVANE_HAVE_LIBUSB)
-    return usb::libusbDriver();
-#else
-    static const MorvaneDriver driver{nullptr, noDeviceOpen, noDeviceIoControl, noDeviceClose, nullptr};
-    return driver;
-#endif
-}
 
 void nativePause(std::uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -123,5 +99,3 @@ void Worker::finish() {
 }
 
 }  // namespace morvane::platform
-
-#endif

@@ -7,8 +7,6 @@
 // instrument while a first is still open.  The interface is claimed when the
 // first handle opens and released when the last one closes (or, should a
 // transfer still be running on another thread, when that transfer is over).
-#if defined(MORVANE_HAVE_LIBUSB)
-
 #include "usb_libusb.h"
 
 #include "transport/protocol.h"
@@ -848,5 +846,3 @@ bool restartForTesting() {
 }
 
 }  // namespace morvane::platform::usb
-
-#endif  // MORVANE_HAVE_LIBUSB

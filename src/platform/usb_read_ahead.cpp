@@ -1,5 +1,3 @@
-#if defined(MORVANE_HAVE_LIBUSB)
-
 #include "usb_read_ahead.h"
 
 #include <algorithm>
@@ -161,5 +159,3 @@ std::optional<bool> ReadAhead::read(std::uint8_t *buffer) {
 }
 
 }  // namespace morvane::platform::usb
-
-#endif  // MORVANE_HAVE_LIBUSB

@@ -13,8 +13,6 @@
 // cancelled, never handed to a later exchange.
 #pragma once
 
-#if defined(MORVANE_HAVE_LIBUSB)
-
 #include <libusb.h>
 
 #include <chrono>
@@ -70,5 +68,3 @@ class ReadAhead {
 };
 
 }  // namespace morvane::platform::usb
-
-#endif  // MORVANE_HAVE_LIBUSB

@@ -130,40 +130,17 @@ std::uint16_t scanReadFirst(DeviceIndex device, const ChannelBuffers &buffers, A
 }
 
 std::uint16_t streamReadNext(DeviceIndex device, const ChannelBuffers &buffers, AcquisitionControl &control,
-                             StreamMode mode) {
+                             StreamMode mode, ChunkPlacement placement) {
     if (mode == StreamMode::Roll && control.readProgress == 0) return primeRoll(device, control);
     Chunk chunk;
     if (!readChunk(device, chunk)) return 0;
+    const bool placed = placement == ChunkPlacement::InPlace;
 
     if (mode == StreamMode::Roll) {
-        chooseChunk(chunk, kChunkGroups, buffers, 0, kChunkDecimated);
-        return 1;
-    }
-    const std::uint32_t length = control.recordLength;
-    const std::uint32_t done = scanProgress(control);
-    const std::uint32_t left = length - done;
-    if (!isSlow(control)) {
-        const std::uint32_t count = std::min(kChunkGroups, left);
-        copyChunk(chunk, buffers, 0, count);
-        control.readProgress = done + count;
-    } else if (kChunkDecimated < left) {
-        chooseChunk(chunk, kChunkGroups, buffers, 0, kChunkDecimated);
-        control.readProgress = done + kChunkDecimated;
-    } else {
-        // The last samples come from as many groups as there are samples left.
-        chooseChunk(chunk, left, buffers, 0, left);
-        control.readProgress = length;
-    }
-    return 1;
-}
-
-std::uint16_t streamReadNextPlaced(DeviceIndex device, const ChannelBuffers &buffers,
-                                   AcquisitionControl &control, StreamMode mode) {
-    if (mode == StreamMode::Roll && control.readProgress == 0) return primeRoll(device, control);
-    Chunk chunk;
-    if (!readChunk(device, chunk)) return 0;
-
-    if (mode == StreamMode::Roll) {
+        if (!placed) {
+            chooseChunk(chunk, kChunkGroups, buffers, 0, kChunkDecimated);
+            return 1;
+        }
         SampleWord fresh[kLaneCount][kChunkDecimated];
         for (unsigned n = 0; n < kLaneCount; ++n)
             postproc::chooseData(chunk.lane[n], kChunkGroups, fresh[n], kChunkDecimated);
@@ -173,15 +150,21 @@ std::uint16_t streamReadNextPlaced(DeviceIndex device, const ChannelBuffers &buf
     const std::uint32_t length = control.recordLength;
     const std::uint32_t done = scanProgress(control);
     const std::uint32_t left = length - done;
+    const std::uint32_t at = placed ? done : 0;  // where in the host's buffers the chunk lands
     if (!isSlow(control)) {
         const std::uint32_t count = std::min(kChunkGroups, left);
-        copyChunk(chunk, buffers, done, count);
+        copyChunk(chunk, buffers, at, count);
         control.readProgress = done + count;
     } else if (kChunkDecimated < left) {
-        chooseChunk(chunk, kChunkGroups, buffers, done, kChunkDecimated);
+        chooseChunk(chunk, kChunkGroups, buffers, at, kChunkDecimated);
         control.readProgress = done + kChunkDecimated;
     } else {
-        chooseChunk(chunk, kChunkGroups, buffers, done, left);
+        // The last samples of a slow record.  The two forms differ here, and
+        // hosts see it: the unplaced one takes them from as many groups as
+        // there are samples left (one group each, the chunk's first ones),
+        // the placed one spreads the whole chunk over them like every other
+        // chunk of the record.
+        chooseChunk(chunk, placed ? kChunkGroups : left, buffers, at, left);
         control.readProgress = length;
     }
     return 1;
@@ -217,7 +200,8 @@ extern "C" MORVANE_API uint16_t MORVANE_CALL dsoKXGetScanData(uint32_t deviceInd
     const morvane::DeviceIndex device = morvane::toDeviceIndex(deviceIndex);
     const ChannelBuffers buffers{ch0, ch1, ch2, ch3};
     return control->readProgress == 0 ? morvane::scanReadFirst(device, buffers, *control)
-                                      : morvane::streamReadNext(device, buffers, *control, StreamMode::Scan);
+                                      : morvane::streamReadNext(device, buffers, *control, StreamMode::Scan,
+                                                                morvane::ChunkPlacement::AtStart);
 }
 
 extern "C" MORVANE_API uint16_t MORVANE_CALL dsoKXGetRollData(uint32_t deviceIndex, uint16_t *ch0,
@@ -225,7 +209,7 @@ extern "C" MORVANE_API uint16_t MORVANE_CALL dsoKXGetRollData(uint32_t deviceInd
                                                               AcquisitionControl *control) {
     if (!acceptable(control)) return 0;
     return morvane::streamReadNext(morvane::toDeviceIndex(deviceIndex), {ch0, ch1, ch2, ch3}, *control,
-                                   StreamMode::Roll);
+                                   StreamMode::Roll, morvane::ChunkPlacement::AtStart);
 }
 
 extern "C" MORVANE_API uint16_t MORVANE_CALL dsoSDKXGetScanData(uint32_t deviceIndex, uint16_t *ch0,
@@ -234,15 +218,15 @@ extern "C" MORVANE_API uint16_t MORVANE_CALL dsoSDKXGetScanData(uint32_t deviceI
     if (!acceptable(control)) return 0;
     const morvane::DeviceIndex device = morvane::toDeviceIndex(deviceIndex);
     const ChannelBuffers buffers{ch0, ch1, ch2, ch3};
-    return control->readProgress == 0
-               ? morvane::scanReadFirst(device, buffers, *control)
-               : morvane::streamReadNextPlaced(device, buffers, *control, StreamMode::Scan);
+    return control->readProgress == 0 ? morvane::scanReadFirst(device, buffers, *control)
+                                      : morvane::streamReadNext(device, buffers, *control, StreamMode::Scan,
+                                                                morvane::ChunkPlacement::InPlace);
 }
 
 extern "C" MORVANE_API uint16_t MORVANE_CALL dsoSDKXGetRollData(uint32_t deviceIndex, uint16_t *ch0,
                                                                 uint16_t *ch1, uint16_t *ch2, uint16_t *ch3,
                                                                 AcquisitionControl *control) {
     if (!acceptable(control)) return 0;
-    return morvane::streamReadNextPlaced(morvane::toDeviceIndex(deviceIndex), {ch0, ch1, ch2, ch3}, *control,
-                                         StreamMode::Roll);
+    return morvane::streamReadNext(morvane::toDeviceIndex(deviceIndex), {ch0, ch1, ch2, ch3}, *control,
+                                   StreamMode::Roll, morvane::ChunkPlacement::InPlace);
 }

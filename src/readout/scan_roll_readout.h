@@ -21,11 +21,12 @@ inline constexpr std::uint32_t kRollHistory = 10240;
 
 // The first read of a scan: from the record's start to just past the trigger.
 std::uint16_t scanReadFirst(DeviceIndex device, const ChannelBuffers &buffers, AcquisitionControl &control);
-// Each further chunk, landing at element 0 of the buffers.
+// Where a further chunk lands in the host's buffers: at element 0
+// (dsoKXGetScanData, dsoKXGetRollData), or at its place in the record or the
+// roll history (dsoSDKXGetScanData, dsoSDKXGetRollData).
+enum class ChunkPlacement { AtStart, InPlace };
+// Each further chunk of a scan or roll.
 std::uint16_t streamReadNext(DeviceIndex device, const ChannelBuffers &buffers, AcquisitionControl &control,
-                             StreamMode mode);
-// Each further chunk, at its place in the record or the roll history.
-std::uint16_t streamReadNextPlaced(DeviceIndex device, const ChannelBuffers &buffers,
-                                   AcquisitionControl &control, StreamMode mode);
+                             StreamMode mode, ChunkPlacement placement);
 
 }  // namespace morvane

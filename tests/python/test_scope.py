@@ -49,12 +49,12 @@ CAPTURES = [
 ]
 
 
-@pytest.mark.parametrize("shape, frequency, amplitude, volts_per_div, time_per_div, length, position, spec",
+@pytest.mark.parametrize("shape, frequency, amplitude, volts_per_div, time_per_div, length, position, description",
                          CAPTURES, ids=lambda v: str(v))
 def test_a_capture_holds_the_signal_put_in(lib, shape, frequency, amplitude, volts_per_div, time_per_div, length,
-                                           position, spec):
+                                           position, description):
     require(lib, *CAPTURE_EXPORTS)
-    with morvane.simulate(spec) as bench:
+    with morvane.simulate(description) as bench:
         bench.set_input(0, shape, frequency, amplitude)
         scope = morvane.open()
         scope.set_channel(0, volts_per_div=volts_per_div)

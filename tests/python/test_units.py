@@ -89,9 +89,14 @@ def test_division_factors_agree_with_the_library_rate_table():
 
 def test_range_steps_round_trip_and_refuse_what_is_not_a_range():
     for step, volts in enumerate(units.VOLTS_PER_DIV):
-        assert units.range_step(volts) == step
-    with pytest.raises(ValueError, match="not a range"):
+        if units.range_step_offered(step):
+            assert units.range_step(volts) == step
+        else:
+            with pytest.raises(ValueError, match="same front end"):
+                units.range_step(volts)
+    with pytest.raises(ValueError, match="not a range") as refused:
         units.range_step(0.3)
+    assert " 2," not in str(refused.value) and " 5," not in str(refused.value), "offers what it refuses"
 
 
 def test_generator_codes_round_trip_within_one_step():

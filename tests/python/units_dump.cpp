@@ -31,6 +31,8 @@ int main() {
             line("voltsToCode", code / 100.0, 100.0, step, voltsToCode(code / 100.0, 100.0, step));
         }
     }
+    for (int step : {-1, 0, 6, 8, 9, 10, 11, 12})
+        line("rangeStepOffered", step, rangeStepOffered(step) ? 1 : 0);
     for (std::uint16_t divider : {0, 1, 48, 48828}) {
         line("generatorPointsPerSecond", divider, generatorPointsPerSecond(divider));
     }

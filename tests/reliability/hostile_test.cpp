@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 
+#include "common/vendor_record.h"
 #include "disturbed_call.h"
 #include "export_table.h"
 #include "morvane.h"
@@ -117,8 +118,8 @@ class HostileDriver {
     int spoil(std::uintptr_t handle, std::uint32_t code, void *in, std::uint32_t inSize, void *out,
               std::uint32_t outSize, std::uint32_t *returned) {
         if (statusOnly_) {
-            const auto *record = static_cast<const std::uint8_t *>(in);
-            if (code != MORVANE_IOCTL_VENDOR_REQUEST || inSize < 5 || record[4] != 0xB2)
+            const auto record = readVendorRecord(in, inSize);
+            if (code != MORVANE_IOCTL_VENDOR_REQUEST || !record || record->request != 0xB2)
                 return forward(handle, code, in, inSize, out, outSize, returned);
             std::memset(out, 0x01, outSize);
             return 0;

@@ -1,13 +1,13 @@
 // The simulated bench's C interface as the tool sees it, pointing at the
-// bench a test installed, so the tool wraps and drives that bench and the
-// test reads its transcript.
+// driver a test or a benchmark installed (a bench's own, or a wrapper of it),
+// so the tool wraps and drives that one and the test reads its transcript.
 #include "bench_link.h"
 
 #include "morvane_sim.h"
 
 namespace morvane::testing {
 
-sim::Bench *linkedBench = nullptr;
+std::optional<MorvaneDriver> linkedDriver;
 
 }  // namespace morvane::testing
 
@@ -18,8 +18,8 @@ int morvaneSimInstall(const char *) {
 }
 
 int morvaneSimGetDriver(MorvaneDriver *driver) {
-    if (!morvane::testing::linkedBench) return 0;
-    *driver = morvane::testing::linkedBench->driver();
+    if (!morvane::testing::linkedDriver) return 0;
+    *driver = *morvane::testing::linkedDriver;
     return 1;
 }
 

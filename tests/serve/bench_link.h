@@ -1,10 +1,13 @@
-// The bench the tool's code under test talks to (see bench_link.cpp).
+// The driver the tool's code under test (or measured) takes for the
+// simulated bench's, through the bench's C interface (bench_link.cpp).
 #pragma once
 
-#include "bench.h"
+#include <optional>
+
+#include "morvane_driver.h"
 
 namespace morvane::testing {
 
-extern sim::Bench *linkedBench;
+extern std::optional<MorvaneDriver> linkedDriver;
 
 }  // namespace morvane::testing

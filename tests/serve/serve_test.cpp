@@ -148,7 +148,7 @@ class ServeTest : public SimTest {
         bench.add(0);
         bench.at(0).setOption("input0", "sine 1000 1");
         bench.at(0).setOption("input1", "square 500 1");
-        linkedBench = &bench;
+        linkedDriver = bench.driver();
         session = std::make_unique<tool::Session>(tool::GlobalOptions{}, tool::BenchDefaults{});
         server = std::make_unique<tool::WebServer>(
             tool::WebServerOptions{"127.0.0.1", 0, MORVANE_WEB_DIR, token},
@@ -174,7 +174,7 @@ class ServeTest : public SimTest {
         scope.reset();
         server.reset();
         session.reset();
-        linkedBench = nullptr;
+        linkedDriver.reset();
         SimTest::TearDown();
     }
 
@@ -193,7 +193,7 @@ std::vector<std::string> hostApplying(const Acquisition &before, const Acquisiti
     sim::Bench reference;
     reference.add(0);
     reference.install();
-    linkedBench = &reference;
+    linkedDriver = reference.driver();
     {
         tool::Session host(tool::GlobalOptions{}, tool::BenchDefaults{});
         tool::applyAcquisition(host, before, tool::Readout::Record);
@@ -224,7 +224,7 @@ TEST_F(ServeTest, ASettingsMessageSendsWhatAHostWouldAndAnswersWithTheSettingsAp
     // 0.5 V at 1 V/div is code 140.5: the instrument gets 141, which is 0.52 V.
     expected.triggerLevelV = 0.52;
     EXPECT_EQ(sent, hostApplying(tool::defaultScopeSettings().acquisition, expected));
-    linkedBench = &bench;
+    linkedDriver = bench.driver();
 
     const json &s = reply["settings"];
     EXPECT_DOUBLE_EQ(s["timebase"].get<double>(), 2e-4);
@@ -435,6 +435,28 @@ TEST_F(ServeTest, AnInstrumentThatGoesAwayIsReportedAndTakenBackWhenItReturns) {
     }
     const std::uint64_t before = frameSequence(page.nextFrame());
     EXPECT_GT(frameSequence(page.nextFrame()), before);
+}
+
+std::uint32_t frameLength(const std::string &frame) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, frame.data() + 24, sizeof length);
+    return length;
+}
+
+TEST_F(ServeTest, AtTheSlowTimebasesTheTraceGrowsAsItIsRecorded) {
+    Page page(port(), token);
+    const json reply = page.request({{"type", "set"}, {"timebase", 0.05}, {"length", 256}});
+    ASSERT_TRUE(reply["ok"]) << reply.dump();
+    // Frames of the scan grow until the record is whole (the whole-record readout sends whole ones only).
+    std::vector<std::uint32_t> lengths;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline && (lengths.empty() || lengths.back() < 256))
+        lengths.push_back(frameLength(page.nextFrame()));
+    ASSERT_FALSE(lengths.empty());
+    EXPECT_EQ(lengths.back(), 256u);
+    EXPECT_GT(lengths.size(), 2u);
+    EXPECT_LT(lengths.front(), 256u);
+    EXPECT_TRUE(std::is_sorted(lengths.begin(), lengths.end()));
 }
 
 TEST(ScopeFrame, ALongRecordKeepsEachColumnsExtremes) {

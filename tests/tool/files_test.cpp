@@ -285,6 +285,17 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"CsvFromAScan", "record.csv", {"--duration", "20ms", "--timebase", "200us"}, 20000, 2}),
     [](const ::testing::TestParamInfo<RecordCase> &info) { return std::string(info.param.name); });
 
+TEST_F(RecordTest, ProgressSaysTimeSamplesRateSizeAndTimeLeftWhenAsked) {
+    // Off the terminal it shows only when asked: at the start and at each quarter.
+    const Result shown = run({"--progress", "record", "--out", "record.csv", "--duration", "10s"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(lines(shown.err), 5u) << shown.err;
+    EXPECT_NE(shown.err.find("record: 100% 0:00:10, 5000 samples, 500 Sa/s, "), std::string::npos)
+        << shown.err;
+    EXPECT_NE(shown.err.find("0:00:00 left"), std::string::npos) << shown.err;
+    EXPECT_EQ(succeed({"record", "--out", "quiet.csv", "--duration", "10s"}).err, "");
+}
+
 TEST_F(RecordTest, TheValuesAreTheSignalPutIn) {
     // Channel 0 carries the generator's 2 Hz sine of 1 V: 2 ms apart at 100 ms/div.
     succeed({"record", "--out", "record.csv", "--duration", "5s"});
@@ -393,6 +404,25 @@ INSTANTIATE_TEST_SUITE_P(Formats, RecordFullTest,
                              return std::string(info.param.name);
                          });
 
+// The last roll mode command the instrument received, "on" or "off".
+std::string lastRollMode(const std::string &trace) {
+    const std::size_t at = trace.rfind("set-roll-mode");
+    if (at == std::string::npos) return "none";
+    const std::string line = trace.substr(at, trace.find('\n', at) - at);
+    return line.size() >= 3 && line.compare(line.size() - 3, 3, " on") == 0 ? "on" : "off";
+}
+
+TEST_F(RecordTest, RollModeIsOffWhenARecordingEndsOrIsStopped) {
+    const Result ended = run({"--trace", "record", "--out", "a.csv", "--samples", "2000"});
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_NE(ended.err.find("set-roll-mode (opcode 25, 4 bytes) on"), std::string::npos);
+    EXPECT_EQ(lastRollMode(ended.err), "off");
+    const Result stopped =
+        runInterrupted({"--trace", "record", "--out", "b.sr", "--timebase", "1s"}, "recording", {SIGINT});
+    EXPECT_EQ(stopped.status, 0) << lastLine(stopped.err);
+    EXPECT_EQ(lastRollMode(stopped.err), "off");
+}
+
 TEST_F(RecordTest, AFailedReadoutIsTriedAgain) {
     // One I/O control of the roll fails; the recording carries on whole.
     const Result result = succeed(
@@ -413,6 +443,10 @@ TEST_F(RecordTest, AnInstrumentGoneClosesTheFileValidAndSaysSo) {
 }
 
 TEST_F(RecordTest, MemoryStaysFlatHoweverLongItRuns) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "AddressSanitizer holds freed memory in quarantine, so the resident size says nothing here";
+#endif
     // Six minutes and ten hours at 5 s/div on the simulated instrument's fast
     // clock: a hundred times the samples.  Whatever the simulated instrument
     // itself keeps per transfer (its transcript) is measured by a roll of the

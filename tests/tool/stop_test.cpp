@@ -1,6 +1,7 @@
 // Every way out of a command that watches for a while: a first SIGINT or
 // SIGTERM keeps what is complete under the final name, a second leaves
-// nothing half-written, and the instrument is left with roll mode off.
+// nothing half-written, and the instrument is left with roll mode off; a
+// failed readout keeps what is complete too.
 #include <signal.h>
 
 #include <string>
@@ -38,9 +39,10 @@ TEST_P(StopTest, KeepsWhatIsCompleteAndSwitchesRollModeOff) {
         << result.err.substr(result.err.size() > 2000 ? result.err.size() - 2000 : 0);
     EXPECT_NE(lastLine(result.err).find(c.says), std::string::npos) << lastLine(result.err);
     EXPECT_EQ(lastLine(result.err).rfind("morvane: ", 0), 0u) << lastLine(result.err);
-    // The instrument is left with roll mode off.
+    // The instrument is left with roll mode off (one that is gone cannot be
+    // switched back, and the tool says so).
     const std::size_t roll = result.err.rfind("set-roll-mode");
-    if (roll != std::string::npos) {
+    if (roll != std::string::npos && c.status != 1) {
         EXPECT_EQ(result.err.substr(roll, result.err.find('\n', roll) - roll).find(" on"), std::string::npos);
     }
     const std::vector<std::string> files = filesInWork();
@@ -119,6 +121,41 @@ INSTANTIATE_TEST_SUITE_P(
                                "",
                                "stopped by SIGINT; nothing written",
                                0}),
+    [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
+
+// A readout that fails (the instrument unplugged at its N-th status request)
+// keeps what is complete in the same way, then reports the failure.
+INSTANTIATE_TEST_SUITE_P(
+    FailedReadouts, StopTest,
+    ::testing::Values(
+        StopCase{"RollKeepsTheHistory",
+                 {"roll", "--no-live", "--duration", "3s", "--sim-option", "unplug-at-request=0xB2@60"},
+                 "",
+                 {},
+                 1,
+                 "roll.csv",
+                 "reading the roll (dsoSDKXGetRollData) failed: the instrument did not accept it; kept "
+                 "the last 256 samples in roll.csv; switching roll mode off (dsoKXCloseRollMode) failed",
+                 0},
+        StopCase{"ScanKeepsTheLastCompleteRecord",
+                 {"scan", "--no-live", "--timebase", "10ms", "--duration", "1s", "--sim-option",
+                  "unplug-at-request=0xB2@150"},
+                 "",
+                 {},
+                 1,
+                 "scan.csv",
+                 "reading the scan (dsoSDKXGetScanData) failed: the instrument did not accept it; kept "
+                 "the last record in scan.csv",
+                 0.1},
+        StopCase{"ScanBeforeAnyRecordWritesNothing",
+                 {"scan", "--no-live", "--timebase", "10ms", "--duration", "1s", "--sim-option",
+                  "unplug-at-request=0xB2@70"},
+                 "",
+                 {},
+                 1,
+                 "",
+                 "nothing written: no record was complete",
+                 0}),
     [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -85,6 +85,9 @@ Result ToolTest::run(const std::vector<std::string> &args) const {
 
 Result ToolTest::runInterrupted(const std::vector<std::string> &args, const std::string &shown,
                                 const std::vector<int> &signals) const {
+    // What an earlier run printed must not count as shown by this one.
+    fs::remove(root / "stdout");
+    fs::remove(root / "stderr");
     const int pid = start(args);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (slurp(root / "stdout").find(shown) == std::string::npos &&

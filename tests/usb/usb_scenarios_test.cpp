@@ -9,11 +9,14 @@
 
 #include "morvane.h"
 #include "readout/record_readout.h"
+#include "sample_pattern.h"
 #include "usb_test.h"
 
 namespace morvane::testing::usb {
 namespace {
 
+using morvane::testing::patternCode;
+using morvane::testing::windowPacket;
 using sim::BusSpeed;
 using ::testing::ElementsAreArray;
 
@@ -45,23 +48,6 @@ struct HostBuffers {
                             &control);
     }
 };
-
-// Lane l of the group at address a in the address pattern.
-SampleWord patternCode(std::uint32_t address, unsigned lane) {
-    address &= 0xFFFFFF;
-    return lane == 3 ? static_cast<std::uint8_t>(~address) : static_cast<std::uint8_t>(address >> (8 * lane));
-}
-
-Bytes windowPacket(std::uint8_t opcode, std::uint32_t value, std::uint8_t last) {
-    return {opcode,
-            0x00,
-            static_cast<std::uint8_t>(value),
-            static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16),
-            static_cast<std::uint8_t>(value >> 24),
-            static_cast<std::uint8_t>(value),
-            last};
-}
 
 constexpr std::uint32_t kTrigger = 100000;
 constexpr std::uint16_t kPosition = 30;

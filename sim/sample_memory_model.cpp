@@ -1,4 +1,4 @@
-#include "sample_memory.h"
+#include "sample_memory_model.h"
 
 #include <algorithm>
 #include <cmath>
