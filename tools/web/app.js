@@ -328,7 +328,11 @@ function line(ctx, x0, y0, x1, y1) {
   ctx.stroke();
 }
 
+// How long each drawing of the screen takes, for the page benchmark.
+state.draws = { count: 0, totalMs: 0, maxMs: 0, started: 0 };
+
 function drawGrid(u) {
+  state.draws.started = performance.now();
   const { ctx } = u;
   const { left, top, width, height } = u.bbox;
   ctx.save();
@@ -397,6 +401,10 @@ function drawMarkers(u) {
   });
   drawCursors(u, ctx, X, Y);
   ctx.restore();
+  const ms = performance.now() - state.draws.started;
+  state.draws.count++;
+  state.draws.totalMs += ms;
+  state.draws.maxMs = Math.max(state.draws.maxMs, ms);
 }
 
 function drawCursors(u, ctx, X, Y) {
