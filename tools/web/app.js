@@ -482,6 +482,26 @@ function release(drag) {
     set({ triggerPosition: Math.round((p.triggerPosition / DIVS_X) * 100) });
 }
 
+// The screen from the keyboard: up and down move the trigger level a code
+// (Shift: a division), left and right its position a percent (Shift: ten).
+function wireKeys() {
+  $('screen').addEventListener('keydown', (e) => {
+    const s = state.settings;
+    if (!s) return;
+    const step = e.shiftKey ? CODES_PER_DIV : 1;
+    const volts = channelSettings(s.triggerSource).voltsPerDiv / CODES_PER_DIV;
+    const moves = {
+      ArrowUp: () => set({ triggerLevel: s.triggerLevel + step * volts }),
+      ArrowDown: () => set({ triggerLevel: s.triggerLevel - step * volts }),
+      ArrowLeft: () => set({ triggerPosition: s.triggerPosition - (e.shiftKey ? 10 : 1) }),
+      ArrowRight: () => set({ triggerPosition: s.triggerPosition + (e.shiftKey ? 10 : 1) }),
+    };
+    if (!moves[e.key]) return;
+    e.preventDefault();
+    moves[e.key]();
+  });
+}
+
 function wireDragging(u) {
   const over = u.over;
   const at = (e) => {
@@ -524,5 +544,6 @@ const plot = new uPlot(
 );
 state.plot = plot;
 wireDragging(plot);
+wireKeys();
 wireControls();
 connect();
