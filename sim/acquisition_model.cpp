@@ -5,22 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "common/little_endian.h"
 #include "instrument.h"
 #include "options.h"
 
 namespace morvane::sim {
 
 namespace {
-
-std::uint32_t le16(const std::uint8_t *p) {
-    return p[0] | (std::uint32_t{p[1]} << 8);
-}
-std::uint32_t le24(const std::uint8_t *p) {
-    return le16(p) | (std::uint32_t{p[2]} << 16);
-}
-std::uint32_t le32(const std::uint8_t *p) {
-    return le24(p) | (std::uint32_t{p[3]} << 24);
-}
 
 void answerLe(Instrument &instrument, std::uint32_t value, std::size_t count) {
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/little_endian.h"
 #include "common/units.h"
 #include "instrument.h"
 #include "sample_memory_model.h"
@@ -16,10 +17,6 @@ constexpr std::uint32_t kLengthCeiling = 0xFFFBFF;
 constexpr std::uint64_t kNsPerMs = 1000000;
 constexpr std::uint64_t kNsPerFactor = 5;
 constexpr std::uint8_t kReadStartMarker = 0x80;
-
-std::uint32_t le32(const std::uint8_t *p) {
-    return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
 
 std::uint64_t nowNs(const Instrument &instrument) {
     return instrument.nowMs() * kNsPerMs;

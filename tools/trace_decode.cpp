@@ -3,22 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "common/little_endian.h"
 #include "common/vendor_record.h"
 #include "transport/protocol.h"
 
 namespace morvane::tool {
 
 namespace {
-
-std::uint32_t le16(const std::uint8_t *p) {
-    return p[0] | (std::uint32_t{p[1]} << 8);
-}
-std::uint32_t le24(const std::uint8_t *p) {
-    return le16(p) | (std::uint32_t{p[2]} << 16);
-}
-std::uint32_t le32(const std::uint8_t *p) {
-    return le24(p) | (std::uint32_t{p[3]} << 24);
-}
 
 std::string format(const char *pattern, auto... values) {
     char text[256];
