@@ -37,6 +37,7 @@ std::optional<T> whole(std::string_view text, T low, T high, Base base = Base::D
     std::uint64_t magnitude = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, radix);
     if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (negative && magnitude == 0) return std::nullopt;  // "-0": one number, one way to write it
     if constexpr (std::is_signed_v<T>) {
         constexpr std::uint64_t kMostNegative = static_cast<std::uint64_t>(INT64_MAX) + 1;
         if (magnitude > (negative ? kMostNegative : static_cast<std::uint64_t>(INT64_MAX)))

@@ -63,6 +63,13 @@ inline constexpr std::array<std::uint32_t, 38> kDivisionFactors = {
     2,       2,       5,        10,       20,       50,       100,      200,     500,     1000,     // 10..19
     2000,    5000,    10000,    20000,    50000,    99999,    200002,   500002,  1000007, 2000017,  // 20..29
     5000037, 9993073, 23068673, 49830753, 23068673, 49830753, 49830753, 49830753};                  // 30..37
+// The fastest timebase index the streams keep up at: a scan from 1 us/div
+// (below it only a capture's interpolated record magnifies the top rate), a
+// roll from 1 ms/div (each roll call brings 32 samples, 640 us of them at
+// 1 ms/div; at faster timebases they span hardly more, or less, than a call
+// takes, so the roll falls ever further behind).
+inline constexpr std::uint16_t kFastestScanTimebase = 10;
+inline constexpr std::uint16_t kFastestRollTimebase = 19;
 inline constexpr double secondsPerGroup(std::uint16_t timebase) {
     return samplePeriod(kDivisionFactors[timebase < 38 ? timebase : 37]);
 }

@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeCase{"-1", 0, 255, Base::Decimal, std::nullopt},
                       WholeCase{"-5", 1, 1000000, Base::Decimal, std::nullopt},
                       WholeCase{"-5", -10, 10, Base::Decimal, -5},
+                      WholeCase{"-0", -10, 10, Base::Decimal, std::nullopt},
                       WholeCase{"--5", -10, 10, Base::Decimal, std::nullopt},
                       WholeCase{"+1", 0, 255, Base::Decimal, std::nullopt},
                       WholeCase{" 1", 0, 255, Base::Decimal, std::nullopt},

@@ -33,8 +33,6 @@ constexpr std::uint32_t kStateArmed = 2;
 constexpr std::uint32_t kStateTriggered = 3;
 constexpr std::uint32_t kStateComplete = 4;
 
-constexpr std::uint16_t kFastestRollTimebase = 20;  // 2 ms/div: 32 roll samples span 1.28 ms
-
 std::uint32_t roundUpToStep(double samples) {
     const double steps = std::ceil(samples / kLengthStep - 1e-9);
     return static_cast<std::uint32_t>(std::max(1.0, steps)) * kLengthStep;
@@ -140,9 +138,9 @@ double secondsPerSample(const Acquisition &a, int channel, Readout readout) {
 std::uint16_t fastestTimebase(Readout readout) {
     switch (readout) {
         case Readout::Scan:
-            return kFirstUnmergedTimebase;
+            return units::kFastestScanTimebase;
         case Readout::Roll:
-            return kFastestRollTimebase;
+            return units::kFastestRollTimebase;
         case Readout::Record:
             break;
     }

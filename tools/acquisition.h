@@ -67,11 +67,8 @@ struct Acquisition {
 // How a record is read, which decides the time between its samples.
 enum class Readout { Record, Scan, Roll };
 
-// The fastest timebase index each readout works at.  A capture works at
-// every one.  A scan works from 1 us/div: below it only a capture's
-// interpolated record magnifies the top rate.  A roll works from 2 ms/div:
-// each roll call brings 32 samples, and at faster timebases they span less
-// time than a call takes, so the roll would fall ever further behind.
+// The fastest timebase index each readout works at: every one for a
+// capture, the units table's for a scan and a roll.
 std::uint16_t fastestTimebase(Readout readout);
 // "500 ps/div to 1000 s/div" and the like.
 std::string timebaseRange(Readout readout);

@@ -18,27 +18,11 @@
 #include "quantity.h"
 #include "screen.h"
 #include "sigrok_session.h"
+#include "text_formats.h"
 
 namespace morvane::tool {
 
 namespace {
-
-constexpr int kSmallestScreen = 200;
-constexpr int kLargestScreen = 8000;
-
-void parseSize(const std::string &text, int &width, int &height) {
-    const auto x = text.find_first_of("xX");
-    const std::string_view whole(text);
-    const auto w = x == std::string::npos
-                       ? std::nullopt
-                       : number::whole<int>(whole.substr(0, x), kSmallestScreen, kLargestScreen);
-    const auto h = x == std::string::npos
-                       ? std::nullopt
-                       : number::whole<int>(whole.substr(x + 1), kSmallestScreen, kLargestScreen);
-    if (!w || !h) throw UsageError("--size: '" + text + "' is not WIDTHxHEIGHT in pixels, each 200 to 8000");
-    width = *w;
-    height = *h;
-}
 
 // The edge timings the signal defines, "" when it defines none.
 std::string describeTiming(const Measurements &m) {

@@ -22,7 +22,6 @@ namespace {
 
 // The generator spans -2.5 V to just under +2.5 V.
 constexpr double kOutputLimitV = 2.5;
-constexpr std::size_t kMostFilePoints = 4096;
 
 double shapeValue(WaveShape shape, double phase) {
     switch (shape) {
@@ -115,39 +114,6 @@ void checkWaveform(const Waveform &w, const std::string &lead) {
 
 std::vector<double> readPointsFile(const std::string &path) {
     return parsePoints(readWholeFile(path), path);
-}
-
-std::vector<double> parsePoints(const std::string &text, const std::string &path) {
-    std::istringstream lines(text);
-    std::vector<double> points;
-    std::string line;
-    int number = 0;
-    bool seenValue = false;
-    while (std::getline(lines, line)) {
-        ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos || line[line.find_first_not_of(" \t")] == '#')
-            continue;
-        const std::string last =
-            line.substr(line.find_last_of(",;\t") == std::string::npos ? 0 : line.find_last_of(",;\t") + 1);
-        // Spaces around a cell are the file's layout, not part of its number.
-        const auto from = last.find_first_not_of(" \t"), to = last.find_last_not_of(" \t");
-        const std::optional<double> value =
-            from == std::string::npos ? std::nullopt
-                                      : number::real(std::string_view(last).substr(from, to - from + 1));
-        if (!value) {
-            // One header line before the values is fine.
-            if (!seenValue && number == 1) continue;
-            throw UsageError(path + ", line " + std::to_string(number) + ": '" + last + "' is not a number");
-        }
-        seenValue = true;
-        points.push_back(*value);
-        if (points.size() > kMostFilePoints)
-            throw UsageError(path + ": more than " + std::to_string(kMostFilePoints) + " points");
-    }
-    if (points.size() < 2)
-        throw UsageError(path + ": needs at least two points (one period of the waveform)");
-    return points;
 }
 
 std::vector<std::uint16_t> waveformTable(const Waveform &w, std::uint16_t pointCount,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "text_formats.h"
+
 namespace morvane::tool {
 
 class Session;
@@ -33,8 +35,7 @@ Waveform resolveWaveform(const WaveformOptions &options, const Waveform &default
 // One period of values from a CSV file: the last column of every line that
 // holds numbers (a header line and lines starting with # are skipped).
 std::vector<double> readPointsFile(const std::string &path);
-// The same from the text of such a file; name stands for it in the errors.
-std::vector<double> parsePoints(const std::string &text, const std::string &name);
+// (parsePoints, in text_formats.h, reads the same from the text of such a file.)
 // Throws UsageError for a frequency, amplitude or offset the generator cannot
 // play; lead names the options in the message ("--gen-" or "").
 void checkWaveform(const Waveform &waveform, const std::string &lead);

@@ -19,6 +19,7 @@
 #include "output_file.h"
 #include "store_write.h"
 #include "terminal.h"
+#include "text_formats.h"
 #include "transport/protocol.h"
 
 namespace morvane::tool {
@@ -29,8 +30,6 @@ constexpr std::size_t kSerialBytes = 8;
 constexpr std::size_t kHardInfoBytes = 68;
 constexpr std::size_t kFlashBytes = 524288;
 constexpr std::size_t kFlashBlocks = 8192;
-constexpr int kMostCalibrationWords = 4096;
-constexpr int kWordsPerChannel = 18;
 
 // The serial number as text: printable characters, others as \xNN, up to the first NUL.
 std::string serialText(const std::array<std::uint8_t, kSerialBytes> &serial) {
@@ -49,7 +48,7 @@ std::string serialText(const std::array<std::uint8_t, kSerialBytes> &serial) {
 }
 
 void checkWords(int words) {
-    if (words < 1 || words > kMostCalibrationWords)
+    if (words < 1 || words > static_cast<int>(kMostCalibrationWords))
         throw UsageError("--words: " + std::to_string(words) + " is not between 1 and 4096");
 }
 
@@ -67,91 +66,6 @@ std::vector<std::uint16_t> readCalibration(Session &session, int words) {
     auto table = tryReadCalibration(session, static_cast<std::size_t>(words));
     if (!table) throw ToolError(kCalibrationReadFailed);
     return *table;
-}
-
-// One word a line: its index and value, then what the word means in the
-// table the trace offsets use (channel, range, and which end of the
-// position scale it places).
-void writeCalibrationFile(std::ostream &out, const std::vector<std::uint16_t> &table,
-                          const std::string &source) {
-    out << "# Morvane calibration table, " << table.size() << " words, from the " << source << '\n';
-    out << "word,value,channel,range,position\n";
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        out << i << ',' << table[i];
-        if (i < 4 * kWordsPerChannel)
-            out << ',' << i / kWordsPerChannel << ',' << (i % kWordsPerChannel) / 2 << ','
-                << (i % 2 ? 255 : 0);
-        else
-            out << ",,,";
-        out << '\n';
-    }
-}
-
-// The columns after a word's value, as writeCalibrationFile gives them.
-std::string meaningColumns(std::size_t word) {
-    if (word >= 4 * kWordsPerChannel) return ",,,";
-    return "," + std::to_string(word / kWordsPerChannel) + "," +
-           std::to_string((word % kWordsPerChannel) / 2) + "," + std::to_string(word % 2 ? 255 : 0);
-}
-
-// The whole file is read and checked before anything reaches the
-// instrument: each row "word,value" (or with the three columns the tool
-// writes after it, as it writes them), words counted from 0 in order, and as
-// many as the comment line says when it says.
-std::vector<std::uint16_t> readCalibrationFile(const std::string &path) {
-    static constexpr std::string_view kComment = "# Morvane calibration table, ";
-    std::istringstream lines(readWholeFile(path));
-    std::vector<std::uint16_t> table;
-    std::optional<std::size_t> announced;
-    int announcedAt = 0, lastWordAt = 0;
-    std::string line;
-    int number = 0;
-    auto refuse = [&](const std::string &why) -> void {
-        throw UsageError(path + ", line " + std::to_string(number) + ": " + why);
-    };
-    while (std::getline(lines, line)) {
-        ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind(kComment, 0) == 0) {
-            const std::string_view rest = std::string_view(line).substr(kComment.size());
-            announced = number::whole<std::size_t>(rest.substr(0, rest.find(' ')), 1, kMostCalibrationWords);
-            if (!announced || rest.find(' ') == std::string_view::npos ||
-                rest.substr(rest.find(' ')).rfind(" words", 0) != 0)
-                refuse("the comment does not say how many words (1..4096) the table holds");
-            announcedAt = number;
-            continue;
-        }
-        if (line.empty() || line[0] == '#') continue;
-        if (line.rfind("word,", 0) == 0) {
-            if (!table.empty()) refuse("a header line among the words");
-            continue;
-        }
-        const std::string expected =
-            "expected 'word,value' with word " + std::to_string(table.size()) + " and a value 0..65535";
-        const auto comma = line.find(',');
-        if (comma == std::string::npos) refuse(expected);
-        const auto word =
-            number::whole<std::size_t>(std::string_view(line).substr(0, comma), 0, kMostCalibrationWords - 1);
-        const auto end = line.find(',', comma + 1);
-        const auto value = number::whole<std::uint16_t>(
-            std::string_view(line).substr(comma + 1, end - comma - 1), 0, 0xFFFF);
-        if (!word || *word != table.size() || !value) refuse(expected);
-        if (end != std::string::npos && line.substr(end) != meaningColumns(table.size()))
-            refuse("the columns after the value are not those of word " + std::to_string(table.size()) +
-                   " ('" + meaningColumns(table.size()).substr(1) + "')");
-        table.push_back(*value);
-        lastWordAt = number;
-        if (announced && table.size() > *announced)
-            refuse("more words than the " + std::to_string(*announced) + " line " +
-                   std::to_string(announcedAt) + " announces");
-    }
-    if (table.empty()) throw UsageError(path + ": holds no calibration words");
-    if (announced && table.size() != *announced)
-        throw UsageError(path + ", line " + std::to_string(announcedAt) + ": announces " +
-                         std::to_string(*announced) + " words, but the file holds " +
-                         std::to_string(table.size()) + " (the last is on line " +
-                         std::to_string(lastWordAt) + ")");
-    return table;
 }
 
 // Where two tables first differ and how many words do, for the report.
@@ -293,7 +207,7 @@ int runCalibrationRead(const GlobalOptions &global, const StoreOptions &options)
     OutputFile file(options.file);
     Session session(global, captureBench());
     const std::vector<std::uint16_t> table = readCalibration(session, options.words);
-    writeCalibrationFile(file.stream(), table, session.description());
+    writeCalibrationTable(file.stream(), table, session.description());
     file.commit();
     std::cout << "wrote " << table.size() << " calibration words from the " << session.description() << " to "
               << file.path() << '\n';
@@ -301,14 +215,15 @@ int runCalibrationRead(const GlobalOptions &global, const StoreOptions &options)
 }
 
 int runCalibrationWrite(const GlobalOptions &global, const StoreOptions &options) {
-    const std::vector<std::uint16_t> wanted = readCalibrationFile(options.file);
+    const std::vector<std::uint16_t> wanted =
+        parseCalibrationTable(readWholeFile(options.file), options.file);
     const auto words = static_cast<std::uint32_t>(wanted.size());
     OutputFile backup = OutputFile::besides(options.file);
     Session session(global, captureBench());
 
     const auto before = tryReadCalibration(session, words);
     if (!before) nothingWritten("calibration table", kCalibrationReadFailed);
-    writeCalibrationFile(backup.stream(), *before, session.description());
+    writeCalibrationTable(backup.stream(), *before, session.description());
     try {
         backup.commit();
     } catch (const ToolError &error) {

@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "morvane.h"
 #include "store_write.h"
+#include "text_formats.h"
 
 namespace morvane::tool {
 
@@ -38,61 +39,6 @@ NetworkRecord fetch(std::uint32_t device) {
     const std::optional<NetworkRecord> r = tryFetch(device);
     if (!r) throw ToolError(kFetchFailed);
     return *r;
-}
-
-// A 32-bit address as four numbers, its highest byte first.
-std::string dotted(std::uint32_t value) {
-    char text[20];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", value >> 24, (value >> 16) & 0xFFu, (value >> 8) & 0xFFu,
-                  value & 0xFFu);
-    return text;
-}
-
-// Splits text at separator into exactly count parts, each read by part;
-// false when any part is refused.
-template <typename Read>
-bool readParts(std::string_view text, char separator, std::size_t count, Read part) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto end = text.find(separator);
-        const bool last = i + 1 == count;
-        if (last != (end == std::string_view::npos)) return false;
-        if (!part(i, text.substr(0, end))) return false;
-        if (!last) text.remove_prefix(end + 1);
-    }
-    return true;
-}
-
-std::uint32_t parseDotted(const std::string &text, const std::string &what) {
-    std::uint32_t address = 0;
-    const bool ok = readParts(text, '.', 4, [&](std::size_t, std::string_view part) {
-        const auto byte = number::whole<std::uint32_t>(part, 0, 255);
-        if (byte) address = (address << 8) | *byte;
-        return byte.has_value();
-    });
-    if (!ok)
-        throw UsageError(what + ": '" + text +
-                         "' is not an address such as 192.168.1.10 (four numbers 0..255)");
-    return address;
-}
-
-std::string hardwareText(const std::array<std::uint8_t, 6> &bytes) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", bytes[0], bytes[1], bytes[2], bytes[3],
-                  bytes[4], bytes[5]);
-    return text;
-}
-
-std::array<std::uint8_t, 6> parseHardware(const std::string &text) {
-    std::array<std::uint8_t, 6> bytes{};
-    const bool ok = readParts(text, ':', 6, [&](std::size_t i, std::string_view part) {
-        const auto byte =
-            part.size() == 2 ? number::whole<std::uint8_t>(part, 0, 0xFF, number::Base::Hex) : std::nullopt;
-        if (byte) bytes[i] = *byte;
-        return byte.has_value();
-    });
-    if (!ok)
-        throw UsageError("--hardware-address: '" + text + "' is not six hex bytes such as 00:1A:2B:3C:4D:5E");
-    return bytes;
 }
 
 std::string restoreCommand(const NetworkRecord &r) {
@@ -156,7 +102,7 @@ int runNetworkSet(const GlobalOptions &global, const NetworkOptions &o) {
             throw UsageError("--value: '" + *o.value + "' is not a number 0..65535 (decimal or 0x hex)");
     }
     std::optional<std::array<std::uint8_t, 6>> hardware;
-    if (o.hardwareAddress) hardware = parseHardware(*o.hardwareAddress);
+    if (o.hardwareAddress) hardware = parseHardwareAddress(*o.hardwareAddress);
 
     Session session(global, captureBench());
     const std::uint32_t device = session.device();

@@ -427,6 +427,11 @@ class Scope:
             raise ValueError(f"the trigger source, channel {source}, is off; switch it on with "
                              f"set_channel({source}) or trigger on another with set_trigger()")
 
+    def _check_stream_timebase(self, stream: str, fastest: int) -> None:
+        if self._timebase < fastest:
+            raise ValueError(f"{self.time_per_div:g} s/div is too fast for a {stream}; a {stream} keeps up from "
+                             f"{units.SECONDS_PER_DIV[fastest]:g} to {units.SECONDS_PER_DIV[-1]:g} s/div")
+
     def capture(self, length: int = 10240, *, force: bool = False, timeout: Optional[float] = None) -> Record:
         """Captures one triggered record of ``length`` samples per channel.
 
@@ -478,6 +483,7 @@ class Scope:
         record before the trigger position (waiting up to ``timeout`` seconds)."""
         length = _integer("length", length, 1, MAX_RECORD_LENGTH)
         self._check_channels_for_a_trigger()
+        self._check_stream_timebase("scan", units.FASTEST_SCAN_TIMEBASE)
         groups = length * (4 if self._timebase >= _SLOW_TIMEBASE else 1)
         return self._scan(length, self._timeout(timeout, groups))
 
@@ -512,6 +518,7 @@ class Scope:
             chunks = _integer("chunks", chunks, 1, 2**63 - 1)
         if not self.enabled_channels():
             raise ValueError("no channel is on; switch one on with set_channel()")
+        self._check_stream_timebase("roll", units.FASTEST_ROLL_TIMEBASE)
         return self._roll(chunks)
 
     def _roll(self, chunks: Optional[int]) -> Iterator[Chunk]:

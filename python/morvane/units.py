@@ -63,6 +63,12 @@ TIMEBASE_COUNT = len(DIVISION_FACTORS)
 # 24 on scan and roll deliver one sample per four sample groups.
 FIRST_UNMERGED_TIMEBASE = 10
 FIRST_SLOW_TIMEBASE = 24
+# The fastest timebase index the streams keep up at, as the command-line tool
+# offers them: a scan from 1 us/div (below it only a capture's interpolated
+# record magnifies the top rate), a roll from 1 ms/div (each roll call brings
+# 32 samples, which at faster timebases span hardly more than a call takes).
+FASTEST_SCAN_TIMEBASE = 10
+FASTEST_ROLL_TIMEBASE = 19
 
 
 def centre_code(offset_level_code: int) -> float:

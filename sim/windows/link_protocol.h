@@ -14,11 +14,16 @@
 
 /*
  * Two connections, both opened by the driver:
- *   requests: the driver sends one SimLinkRequest (open, close, I/O control)
- *             at a time and waits for its SimLinkReply;
+ *   requests: the driver's first message is SIMLINK_JOIN; then it sends one
+ *             SimLinkRequest (open, close, I/O control) at a time and waits
+ *             for its SimLinkReply;
  *   control:  the driver's first message is SIMLINK_HELLO; from then on the
  *             bench sends SIMLINK_SET_INSTRUMENTS whenever its instruments
  *             change, and the driver answers once the device objects match.
+ * Both first messages carry the link's key as their payload: SIMLINK_KEY_WORDS
+ * random 32-bit words the server chose, handed to the driver as the REG_DWORD
+ * values Key0.. of its service key (beside Port).  Any other local program
+ * that connects without it is dropped before it can reach the bench.
  */
 enum {
     SIMLINK_OPEN = 1,            /* payload: the device path; reply value: handle, 0 = refused */
@@ -27,7 +32,10 @@ enum {
     SIMLINK_HELLO = 4,           /* opens the control connection; no reply */
     SIMLINK_SET_INSTRUMENTS = 5, /* bench to driver; payload: uint16_t DeviceIndex values;
                                     reply value: the number of device objects now present */
+    SIMLINK_JOIN = 6,            /* opens a request connection; payload: the key; no reply */
 };
+
+#define SIMLINK_KEY_WORDS 4u
 
 typedef struct SimLinkRequest {
     uint32_t operation;
@@ -68,6 +76,7 @@ typedef struct SimLinkReply {
 #define SIMLINK_MAX_RECORD 64u
 #define SIMLINK_MAX_DATA (16u << 20)
 #define SIMLINK_MAX_INSTRUMENTS 64u
+#define SIMLINK_MAX_CONNECTIONS 16u /* at once; the driver needs two */
 
 #ifdef __cplusplus
 static_assert(sizeof(SimLinkRequest) == 32, "SimLinkRequest is 32 bytes");

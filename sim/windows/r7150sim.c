@@ -19,7 +19,8 @@
  * driver's answer, so an absent instrument must have no device object).
  * The bench's TCP port on 127.0.0.1 is the REG_DWORD "Port" of the service
  * key, read at every connection attempt, so each test program may use a
- * fresh port.
+ * fresh port; beside it, Key0..Key3 hold the link's key, which opens every
+ * connection (the bench drops a peer without it).
  *
  * \Device\r7150sim (link \DosDevices\r7150sim) is the driver's own: its one
  * I/O control answers at once, so a test host can tell when the driver has
@@ -160,6 +161,17 @@ static BOOLEAN sendAll(Socket s, const void *data, ULONG size) {
     return TRUE;
 }
 
+/* The first message of a connection: HELLO or JOIN with the link's key. */
+static BOOLEAN introduce(Socket s, ULONG operation) {
+    static const wchar_t *const names[SIMLINK_KEY_WORDS] = {L"Key0", L"Key1", L"Key2", L"Key3"};
+    ULONG key[SIMLINK_KEY_WORDS];
+    for (ULONG i = 0; i < SIMLINK_KEY_WORDS; ++i) key[i] = readSetting(names[i], 0);
+    SimLinkRequest first = {0};
+    first.operation = operation;
+    first.payloadSize = sizeof key;
+    return sendAll(s, &first, sizeof first) && sendAll(s, key, sizeof key);
+}
+
 static BOOLEAN receiveAll(Socket s, void *data, ULONG size) {
     char *p = data;
     while (size > 0) {
@@ -216,7 +228,10 @@ typedef struct Exchange {
 static BOOLEAN transact(Exchange *x) {
     KeWaitForSingleObject(&linkMutex, Executive, KernelMode, FALSE, NULL);
     if (link != INVALID_SOCKET_VALUE && linkClosedByBench()) dropLink();
-    if (link == INVALID_SOCKET_VALUE) link = connectToBench();
+    if (link == INVALID_SOCKET_VALUE) {
+        link = connectToBench();
+        if (link != INVALID_SOCKET_VALUE && !introduce(link, SIMLINK_JOIN)) dropLink();
+    }
     BOOLEAN ok = link != INVALID_SOCKET_VALUE;
     if (ok) {
         x->request.payloadSize = x->recordSize + x->dataSize;
@@ -468,9 +483,7 @@ static VOID NTAPI controlThread(PVOID context) {
             continue;
         }
         controlLink = s;
-        SimLinkRequest hello = {0};
-        hello.operation = SIMLINK_HELLO;
-        if (!stopping && sendAll(s, &hello, sizeof hello)) followBench(s);
+        if (!stopping && introduce(s, SIMLINK_HELLO)) followBench(s);
         controlLink = INVALID_SOCKET_VALUE;
         closesocket(s);
         /* Without a bench there is no instrument. */

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <random>
 
 #include "link_protocol.h"
 
@@ -69,6 +70,11 @@ std::vector<std::uint16_t> instrumentsOf(Bench *bench) {
 
 }  // namespace
 
+LinkServer::LinkServer() {
+    std::random_device entropy;
+    for (auto &word : key_) word = entropy() & 0x7FFFFFFFu;
+}
+
 LinkServer::~LinkServer() {
     stop();
 }
@@ -91,6 +97,7 @@ bool LinkServer::start(std::uint16_t port) {
     }
     listener_ = s;
     port_ = ntohs(address.sin_port);
+    finished_.clear();
     stopping_ = false;
     acceptor_ = std::thread(&LinkServer::acceptLoop, this);
     return true;
@@ -107,10 +114,11 @@ void LinkServer::stop() {
     acceptor_.join();
     ::close(listener_);
     listener_ = -1;
-    std::vector<std::thread> connections;
+    std::list<std::thread> connections;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         connections.swap(connections_);
+        finished_.clear();
     }
     for (auto &connection : connections) connection.join();
     std::lock_guard<std::mutex> lock(controlMutex_);
@@ -183,6 +191,26 @@ void LinkServer::linkError(std::string what) {
     errors_.push_back(std::move(what));
 }
 
+std::size_t LinkServer::connectionThreads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_.size();
+}
+
+// Joins the threads whose connections have ended.
+void LinkServer::joinFinished() {
+    std::list<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::thread::id id : finished_) {
+            const auto it = std::find_if(connections_.begin(), connections_.end(),
+                                         [id](const std::thread &t) { return t.get_id() == id; });
+            if (it != connections_.end()) ended.splice(ended.end(), connections_, it);
+        }
+        finished_.clear();
+    }
+    for (auto &thread : ended) thread.join();
+}
+
 void LinkServer::acceptLoop() {
     for (;;) {
         const int s = ::accept(listener_, nullptr, nullptr);
@@ -190,56 +218,89 @@ void LinkServer::acceptLoop() {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;  // the listener was shut down
         }
+        joinFinished();
         // Every message waits for its answer: no batching on either end.
         const int on = 1;
         ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // A peer that sends nothing for this long is let go.
+        const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(idle_).count();
+        timeval timeout{static_cast<time_t>(idle / 1000000), static_cast<suseconds_t>(idle % 1000000)};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) {
             ::close(s);
             return;
+        }
+        const std::size_t ending = std::min(finished_.size(), connections_.size());
+        if (connections_.size() - ending >= SIMLINK_MAX_CONNECTIONS) {
+            ::close(s);
+            continue;
         }
         sockets_.push_back(s);
         connections_.emplace_back(&LinkServer::serveConnection, this, s);
     }
 }
 
+// The first message must be HELLO or JOIN carrying the key; anything else
+// ends the connection before it reaches the bench.
+bool LinkServer::introduced(int socket, SimLinkRequest &first) {
+    Key given{};
+    const bool received = readAll(socket, &first, sizeof first);
+    const bool shaped = received && (first.operation == SIMLINK_HELLO || first.operation == SIMLINK_JOIN) &&
+                        first.payloadSize == sizeof given;
+    if (!shaped || !readAll(socket, given.data(), sizeof given)) {
+        if (received) linkError("a peer's first message is not HELLO or JOIN with the link's key");
+        return false;
+    }
+    // Every word compared, so the time taken tells nothing about the key.
+    std::uint32_t differs = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) differs |= given[i] ^ key_[i];
+    if (differs != 0) linkError("a peer without the link's key");
+    return differs == 0;
+}
+
 void LinkServer::serveConnection(int socket) {
     SimLinkRequest first{};
-    const bool received = readAll(socket, &first, sizeof first);
-    const bool control = received && first.operation == SIMLINK_HELLO;
+    const bool known = introduced(socket, first);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         std::erase(sockets_, socket);
     }
-    if (control) {
+    if (known && first.operation == SIMLINK_HELLO) {
         // The control connection is the server's from now on (closed by stop()).
         takeControl(socket);
-        return;
-    }
-    {
+    } else {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!stopping_) sockets_.push_back(socket);
+        }
+        bool more = known;
+        while (more) more = handleRequest(socket);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!stopping_) sockets_.push_back(socket);
+        std::erase(sockets_, socket);
+        ::close(socket);
     }
-    bool more = received && handleRequest(socket, &first);
-    while (more) more = handleRequest(socket, nullptr);
     std::lock_guard<std::mutex> lock(mutex_);
-    std::erase(sockets_, socket);
-    ::close(socket);
+    finished_.push_back(std::this_thread::get_id());
 }
 
-bool LinkServer::handleRequest(int socket, const SimLinkRequest *given) {
+bool LinkServer::handleRequest(int socket) {
     SimLinkRequest request{};
-    if (given)
-        request = *given;
-    else if (!readAll(socket, &request, sizeof request))
-        return false;  // the driver went away
+    if (!readAll(socket, &request, sizeof request)) return false;  // the driver went away, or idled too long
     if (!saneRequest(request)) {
         linkError("malformed request: operation " + std::to_string(request.operation) + ", code " +
                   std::to_string(request.code) + ", payload " + std::to_string(request.payloadSize));
         return false;
     }
-    std::vector<std::uint8_t> payload(request.payloadSize);
-    if (!readAll(socket, payload.data(), payload.size())) return false;
+    // The payload grows as it arrives, so a peer that announces much and
+    // sends little holds little.
+    std::vector<std::uint8_t> payload;
+    constexpr std::size_t kChunk = 64 * 1024;
+    while (payload.size() < request.payloadSize) {
+        const std::size_t from = payload.size();
+        payload.resize(std::min<std::size_t>(request.payloadSize, from + kChunk));
+        if (!readAll(socket, payload.data() + from, payload.size() - from)) return false;
+    }
 
     SimLinkReply reply{};
     std::vector<std::uint8_t> data;

@@ -7,11 +7,21 @@
 // it in its transcript exactly as it records a native call through the seam.
 // The driver learns from the server which instruments the bench has and
 // keeps a device object for each of them.
+//
+// Loopback only, and a local peer must also know the key the server chose
+// (handed to the driver through its service key): any other program on the
+// machine is dropped at its first message.  Finished connections' threads
+// are joined as they end, at most SIMLINK_MAX_CONNECTIONS are served at once,
+// and a connection that sends nothing for the idle time is closed (the driver
+// connects again when it next needs to), so no peer can hold memory or a
+// thread for long.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,14 +34,24 @@ namespace morvane::sim {
 
 class LinkServer {
   public:
-    LinkServer() = default;
+    LinkServer();
     ~LinkServer();
     LinkServer(const LinkServer &) = delete;
     LinkServer &operator=(const LinkServer &) = delete;
 
+    using Key = std::array<std::uint32_t, SIMLINK_KEY_WORDS>;
+
     // Listens on 127.0.0.1:port (0 = any free port); false when it cannot.
     bool start(std::uint16_t port = 0);
     std::uint16_t port() const { return port_; }
+    // What a peer's first message must carry (random, chosen at construction;
+    // each word below 2^31 so any registry tool takes it as a DWORD).
+    const Key &key() const { return key_; }
+    // How long a connection may send nothing before it is closed (set before start).
+    void setIdleTimeout(std::chrono::milliseconds idle) { idle_ = idle; }
+    // Connection threads not yet joined: those still serving, and at most one
+    // that has just ended.
+    std::size_t connectionThreads() const;
     // Ends every connection and stops listening.
     void stop();
 
@@ -51,7 +71,9 @@ class LinkServer {
   private:
     void acceptLoop();
     void serveConnection(int socket);
-    bool handleRequest(int socket, const SimLinkRequest *given);
+    bool introduced(int socket, SimLinkRequest &first);
+    void joinFinished();
+    bool handleRequest(int socket);
     void takeControl(int socket);
     bool pushInstruments(std::unique_lock<std::mutex> &lock);
     void linkError(std::string what);
@@ -59,8 +81,11 @@ class LinkServer {
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::thread acceptor_;
-    mutable std::mutex mutex_;  // connections_, sockets_, errors_, stopping_
-    std::vector<std::thread> connections_;
+    Key key_{};
+    std::chrono::milliseconds idle_ = std::chrono::seconds(60);
+    mutable std::mutex mutex_;  // connections_, finished_, sockets_, errors_, stopping_
+    std::list<std::thread> connections_;
+    std::vector<std::thread::id> finished_;
     std::vector<int> sockets_;
     std::vector<std::string> errors_;
     bool stopping_ = false;

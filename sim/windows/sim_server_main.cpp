@@ -3,23 +3,26 @@
 //
 //   morvane_sim_server [--port N] [--bench 0,3:full]
 //
-// Prints the port it listens on; then, whenever a line arrives on standard
-// input and when it closes, the operations the bench saw since.
+// Prints the port it listens on and the link's key (the driver's service key
+// needs both: Key0..Key3 and Port as REG_DWORD values); then, whenever a line
+// arrives on standard input and when it closes, the operations the bench saw
+// since.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "bench.h"
+#include "common/number.h"
 #include "sim_server.h"
 
 int main(int argc, char **argv) {
-    unsigned long port = 0;
+    std::optional<std::uint16_t> port = 0;
     std::string description = "0";
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
-            port = std::strtoul(argv[++i], nullptr, 10);
+            port = morvane::number::whole<std::uint16_t>(argv[++i], 0, 0xFFFF);
         } else if (!std::strcmp(argv[i], "--bench") && i + 1 < argc) {
             description = argv[++i];
         } else {
@@ -28,16 +31,18 @@ int main(int argc, char **argv) {
         }
     }
     morvane::sim::Bench bench;
-    if (port > 65535 || !morvane::sim::addInstruments(bench, description)) {
+    if (!port || !morvane::sim::addInstruments(bench, description)) {
         std::fprintf(stderr, "%s: bad port or bench\n", argv[0]);
         return 2;
     }
     morvane::sim::LinkServer server;
-    if (!server.start(static_cast<std::uint16_t>(port))) {
+    if (!server.start(*port)) {
         std::perror("listen");
         return 1;
     }
     std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
+    for (std::size_t i = 0; i < server.key().size(); ++i)
+        std::printf("Key%zu = %u\n", i, static_cast<unsigned>(server.key()[i]));
     std::fflush(stdout);
     if (!server.serve(&bench)) std::fprintf(stderr, "no driver has taken the instruments yet\n");
 

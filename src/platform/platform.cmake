@@ -32,4 +32,5 @@ else()
 endif()
 target_include_directories(morvane_native_driver PUBLIC ${morvane_platform_dir} ${CMAKE_CURRENT_SOURCE_DIR}
                                                         ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(morvane_native_driver PRIVATE morvane_common)
 morvane_warnings(morvane_native_driver)

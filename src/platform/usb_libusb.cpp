@@ -9,6 +9,7 @@
 // transfer still be running on another thread, when that transfer is over).
 #include "usb_libusb.h"
 
+#include "common/device_path.h"
 #include "transport/protocol.h"
 #include "usb_debug.h"
 #include "usb_read_ahead.h"
@@ -97,19 +98,7 @@ std::vector<UsbId> instrumentIds() {
 }
 
 std::optional<std::uint16_t> parseDevicePath(const char *path) {
-    static constexpr std::string_view prefix = "\\\\.\\r7150-";
-    if (!path) return std::nullopt;
-    const std::string_view text(path);
-    if (text.substr(0, prefix.size()) != prefix) return std::nullopt;
-    const std::string_view digits = text.substr(prefix.size());
-    if (digits.empty() || digits.size() > 5 || (digits[0] == '0' && digits.size() > 1)) return std::nullopt;
-    unsigned value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 0xFFFF) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    return readDevicePath(path);
 }
 
 namespace {

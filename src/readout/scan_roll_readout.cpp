@@ -182,6 +182,24 @@ bool acceptable(const AcquisitionControl *control) {
     return control && control->recordLength <= morvane::kRecordLengthCeiling;
 }
 
+// A scan call: the first read, then each further chunk; a roll call: each
+// chunk.  The two export families differ only in where a chunk lands.
+uint16_t scanCall(uint32_t deviceIndex, const ChannelBuffers &buffers, AcquisitionControl *control,
+                  morvane::ChunkPlacement placement) {
+    if (!acceptable(control)) return 0;
+    const morvane::DeviceIndex device = morvane::toDeviceIndex(deviceIndex);
+    return control->readProgress == 0
+               ? morvane::scanReadFirst(device, buffers, *control)
+               : morvane::streamReadNext(device, buffers, *control, StreamMode::Scan, placement);
+}
+
+uint16_t rollCall(uint32_t deviceIndex, const ChannelBuffers &buffers, AcquisitionControl *control,
+                  morvane::ChunkPlacement placement) {
+    if (!acceptable(control)) return 0;
+    return morvane::streamReadNext(morvane::toDeviceIndex(deviceIndex), buffers, *control, StreamMode::Roll,
+                                   placement);
+}
+
 }  // namespace
 
 extern "C" MORVANE_API uint32_t MORVANE_CALL dsoKXStartRoll(uint32_t deviceIndex) {
@@ -196,37 +214,23 @@ extern "C" MORVANE_API uint32_t MORVANE_CALL dsoKXStartRoll(uint32_t deviceIndex
 extern "C" MORVANE_API uint16_t MORVANE_CALL dsoKXGetScanData(uint32_t deviceIndex, uint16_t *ch0,
                                                               uint16_t *ch1, uint16_t *ch2, uint16_t *ch3,
                                                               AcquisitionControl *control) {
-    if (!acceptable(control)) return 0;
-    const morvane::DeviceIndex device = morvane::toDeviceIndex(deviceIndex);
-    const ChannelBuffers buffers{ch0, ch1, ch2, ch3};
-    return control->readProgress == 0 ? morvane::scanReadFirst(device, buffers, *control)
-                                      : morvane::streamReadNext(device, buffers, *control, StreamMode::Scan,
-                                                                morvane::ChunkPlacement::AtStart);
+    return scanCall(deviceIndex, {ch0, ch1, ch2, ch3}, control, morvane::ChunkPlacement::AtStart);
 }
 
 extern "C" MORVANE_API uint16_t MORVANE_CALL dsoKXGetRollData(uint32_t deviceIndex, uint16_t *ch0,
                                                               uint16_t *ch1, uint16_t *ch2, uint16_t *ch3,
                                                               AcquisitionControl *control) {
-    if (!acceptable(control)) return 0;
-    return morvane::streamReadNext(morvane::toDeviceIndex(deviceIndex), {ch0, ch1, ch2, ch3}, *control,
-                                   StreamMode::Roll, morvane::ChunkPlacement::AtStart);
+    return rollCall(deviceIndex, {ch0, ch1, ch2, ch3}, control, morvane::ChunkPlacement::AtStart);
 }
 
 extern "C" MORVANE_API uint16_t MORVANE_CALL dsoSDKXGetScanData(uint32_t deviceIndex, uint16_t *ch0,
                                                                 uint16_t *ch1, uint16_t *ch2, uint16_t *ch3,
                                                                 AcquisitionControl *control) {
-    if (!acceptable(control)) return 0;
-    const morvane::DeviceIndex device = morvane::toDeviceIndex(deviceIndex);
-    const ChannelBuffers buffers{ch0, ch1, ch2, ch3};
-    return control->readProgress == 0 ? morvane::scanReadFirst(device, buffers, *control)
-                                      : morvane::streamReadNext(device, buffers, *control, StreamMode::Scan,
-                                                                morvane::ChunkPlacement::InPlace);
+    return scanCall(deviceIndex, {ch0, ch1, ch2, ch3}, control, morvane::ChunkPlacement::InPlace);
 }
 
 extern "C" MORVANE_API uint16_t MORVANE_CALL dsoSDKXGetRollData(uint32_t deviceIndex, uint16_t *ch0,
                                                                 uint16_t *ch1, uint16_t *ch2, uint16_t *ch3,
                                                                 AcquisitionControl *control) {
-    if (!acceptable(control)) return 0;
-    return morvane::streamReadNext(morvane::toDeviceIndex(deviceIndex), {ch0, ch1, ch2, ch3}, *control,
-                                   StreamMode::Roll, morvane::ChunkPlacement::InPlace);
+    return rollCall(deviceIndex, {ch0, ch1, ch2, ch3}, control, morvane::ChunkPlacement::InPlace);
 }

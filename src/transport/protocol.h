@@ -119,16 +119,22 @@ constexpr const CommandEntry *findCommand(std::uint8_t op) {
     return nullptr;
 }
 
+// These two search by value rather than through findCommand: gcc does not
+// take a comparison of a pointer with nullptr as a constant expression under
+// -fsanitize=undefined, and the packets size their buffers with them.
+
 // Bytes of a packet of this opcode; 0 for an opcode the library never sends.
 constexpr std::uint32_t packetLength(std::uint8_t op) {
-    const CommandEntry *entry = findCommand(op);
-    return entry ? entry->length : 0;
+    for (const CommandEntry &entry : kCommands)
+        if (entry.opcode == op) return entry.length;
+    return 0;
 }
 
 // Byte 1 of a packet: 0, except the buffer-size command.
 constexpr std::uint8_t packetMarker(std::uint8_t op) {
-    const CommandEntry *entry = findCommand(op);
-    return entry ? entry->marker : 0;
+    for (const CommandEntry &entry : kCommands)
+        if (entry.opcode == op) return entry.marker;
+    return 0;
 }
 
 namespace request {

@@ -20,8 +20,11 @@ CASES = list(shared_cases())
 
 def prepare(scope, bench, what, value):
     """Sets up what the case needs besides the setting under test: channel 0 on."""
-    if what in ("trigger-source", "zero-volts"):
+    if what in ("trigger-source", "zero-volts", "scan-time-per-div", "roll-time-per-div"):
         scope.set_channel(0, volts_per_div=0.5)
+    if what in ("scan-time-per-div", "roll-time-per-div"):
+        bench.set_input(0, "sine", 1e4, 1.0)
+        scope.set_timebase(time_per_div=float(value))
     if what == "trigger-source":
         scope.set_trigger(source=int(value))
     if what == "zero-volts":
@@ -37,6 +40,10 @@ def act(scope, what, value):
         return scope.set_channel(0, volts_per_div=float(value))
     if what in ("trigger-source", "zero-volts"):
         return scope.capture(length=256, force=True, timeout=1.0)
+    if what == "scan-time-per-div":
+        return list(scope.scan(length=256, timeout=1.0))
+    if what == "roll-time-per-div":
+        return list(scope.roll(chunks=2))
     raise AssertionError("no way to run the case " + what)
 
 

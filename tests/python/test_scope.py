@@ -151,13 +151,13 @@ def test_roll_scrolls_without_end_in_chunks_of_32(scope, bench):
     require(scope._lib, "dsoKXOpenRollMode", "dsoKXStartRoll", "dsoKXGetRollData", "dsoKXCloseRollMode")
     bench.set_input(0, "sine", 1e3, 0.5)
     scope.set_channel(0, volts_per_div=0.2)
-    scope.set_timebase(time_per_div=200e-6)  # 1 us per group, four groups per roll sample
+    scope.set_timebase(time_per_div=1e-3)  # the fastest roll: 5 us per group, four groups per roll sample
     chunks = list(scope.roll(chunks=25))
 
     assert [chunk.progress for chunk in chunks] == [32 * (n + 1) for n in range(25)]
     time = np.concatenate([chunk.time for chunk in chunks])
     volts = np.concatenate([chunk.volts[0] for chunk in chunks])
-    assert np.allclose(np.diff(time), 4e-6)
+    assert np.allclose(np.diff(time), 20e-6)
     assert np.max(np.abs(volts)) == pytest.approx(0.5, abs=0.01)
     assert np.diff(zero_crossings(time, volts)) == pytest.approx(1e-3, rel=0.01)
     # Roll mode is off again: a triggered capture works afterwards.

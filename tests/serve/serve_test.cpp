@@ -437,6 +437,25 @@ TEST_F(ServeTest, AnInstrumentThatGoesAwayIsReportedAndTakenBackWhenItReturns) {
     EXPECT_GT(frameSequence(page.nextFrame()), before);
 }
 
+TEST_F(ServeTest, AFailedTransferIsReportedWithItsExportAndTheLoopGoesOn) {
+    Page page(port(), token);
+    ASSERT_TRUE(page.request({{"type", "set"}, {"run", "stop"}})["ok"]);
+    allowProtocolErrors = true;
+    sim::FaultPlan fault;
+    fault.failIoControlCode = sim::kIoctlBulkWrite;
+    fault.failIoControlAt = 0;  // the first command of the next capture
+    bench.setFaults(fault);
+    page.send(json{{"type", "set"}, {"run", "run"}}.dump());
+    const json error = page.next("error");
+    EXPECT_NE(error["message"].get<std::string>().find("(dsoKXStartCollectData) failed"), std::string::npos)
+        << error.dump();
+    // The next capture goes through.
+    page.lastFrame.clear();
+    const std::uint64_t after = frameSequence(page.nextFrame());
+    EXPECT_GT(frameSequence(page.nextFrame()), after);
+    EXPECT_EQ(page.request({{"type", "get"}})["settings"]["status"], "running");
+}
+
 std::uint32_t frameLength(const std::string &frame) {
     std::uint32_t length = 0;
     std::memcpy(&length, frame.data() + 24, sizeof length);

@@ -309,6 +309,23 @@ TEST_F(RecordTest, TheValuesAreTheSignalPutIn) {
     EXPECT_EQ(time[0], 0.0);
 }
 
+TEST_F(RecordTest, SigrokReadsTheValuesTheCsvOfTheSameRecordingHolds) {
+    // The simulated instrument is deterministic, so two recordings of the same
+    // settings hold the same samples, whatever the format.
+    const std::vector<std::string> settings{"--samples", "3000",       "--channels",
+                                            "0,1,2,3",   "--timebase", "200ms"};
+    std::vector<std::string> csvArgs{"record", "--out", "record.csv"},
+        sigrokArgs{"record", "--out", "record.sr"};
+    csvArgs.insert(csvArgs.end(), settings.begin(), settings.end());
+    sigrokArgs.insert(sigrokArgs.end(), settings.begin(), settings.end());
+    succeed(csvArgs);
+    succeed(sigrokArgs);
+    const Shown shown = show("record.sr");
+    EXPECT_EQ(shown.sampleRate, 250u);
+    EXPECT_EQ(shown.samples, 3000u);
+    expectSameValues("record.sr", readCsv(work / "record.csv"), {0, 1, 2, 3});
+}
+
 TEST_F(RecordTest, ALongSessionIsChunkedAndSigrokReadsItWhole) {
     succeed({"record", "--out", "long.sr", "--samples", "1100000", "--timebase", "1ms", "--channels", "0,1"});
     const std::string archive = slurp(work / "long.sr");

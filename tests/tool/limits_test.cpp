@@ -52,6 +52,10 @@ TEST_P(SharedLimitTest, TheToolAgreesWithThePythonModule) {
         args = captureWith({"--vdiv", c.value});
     else if (c.what == "trigger-source")
         args = captureWith({"--trigger-source", c.value});
+    else if (c.what == "scan-time-per-div")
+        args = {"scan", "--no-live", "--timebase", c.value, "--duration", "1ms"};
+    else if (c.what == "roll-time-per-div")
+        args = {"roll", "--no-live", "--timebase", c.value, "--duration", "10ms"};
     else if (c.what == "zero-volts")
         args = captureWith({"--input0", "dc 0", "--generator-input", "off", "--position", c.value});
     else

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
     Timebases, RefusalTest,
     ::testing::Values(
         RefusalCase{
-            "RollAtOneMillisecond", {"roll", "-T", "1ms"}, "a roll keeps up from 2 ms/div to 1000 s/div"},
+            "RollAtHalfAMillisecond", {"roll", "-T", "500us"}, "a roll keeps up from 1 ms/div to 1000 s/div"},
         RefusalCase{"RollAtNanoseconds", {"roll", "-T", "5ns"}, "5 ns/div is too fast for a roll"},
         RefusalCase{
             "ScanBelowOneMicrosecond", {"scan", "-T", "500ns"}, "a scan works from 1 us/div to 1000 s/div"},
@@ -119,7 +119,7 @@ TEST_P(RangeEdgeTest, TheFastestOfferedWorks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Timebases, RangeEdgeTest,
-    ::testing::Values(RangeEdgeCase{"RollAtTwoMilliseconds", {"roll", "-T", "2ms", "--duration", "0.2s"}},
+    ::testing::Values(RangeEdgeCase{"RollAtOneMillisecond", {"roll", "-T", "1ms", "--duration", "0.2s"}},
                       RangeEdgeCase{"ScanAtOneMicrosecond", {"scan", "-T", "1us", "--duration", "1s"}},
                       RangeEdgeCase{"ScanAtTenMicrosecondsForThreeSeconds", {"scan", "-T", "10us"}}),
     [](const ::testing::TestParamInfo<RangeEdgeCase> &info) { return std::string(info.param.name); });
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     Options, CommandHelpTest,
     ::testing::Values(HelpListCase{"roll", "--trigger", false}, HelpListCase{"roll", "--length", false},
                       HelpListCase{"roll", "--timeout", false}, HelpListCase{"roll", "--timebase", true},
-                      HelpListCase{"roll", "from 2 ms/div to 1000 s/div", true},
+                      HelpListCase{"roll", "from 1 ms/div to 1000 s/div", true},
                       HelpListCase{"scan", "--trigger-source", true}, HelpListCase{"scan", "--length", true},
                       HelpListCase{"scan", "from 1 us/div to 1000 s/div", true},
                       HelpListCase{"capture", "from 500 ps/div to 1000 s/div", true},

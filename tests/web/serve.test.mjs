@@ -153,6 +153,20 @@ test('dragging the level marker moves the trigger level the instrument receives'
   assert.equal(await page.inputValue('#trigger-level'), String(Number(level.toPrecision(4))));
 });
 
+test('the arrow keys on the screen move the trigger level and position', async () => {
+  const before = await scope(() => ({ ...window.morvane.settings }));
+  const code = before.channels[before.triggerSource].voltsPerDiv / 25;
+  await page.focus('#screen');
+  await page.keyboard.press('Shift+ArrowDown');
+  await until('the level a division down', () =>
+    scope((v) => Math.abs(window.morvane.settings.triggerLevel - v) < 1e-9, before.triggerLevel - 25 * code),
+  );
+  await page.keyboard.press('ArrowRight');
+  await until('the position a percent on', () =>
+    scope((p) => window.morvane.settings.triggerPosition === p, before.triggerPosition + 1),
+  );
+});
+
 test('the exported CSV holds the record the server sent', async () => {
   await page.fill('#length', '512');
   await page.press('#length', 'Enter');

@@ -10,8 +10,11 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link_protocol.h"
@@ -25,10 +28,12 @@ using sim::BusSpeed;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-// The driver's end of one connection.
+// The driver's end of one connection.  Given the link's key, it introduces
+// itself as the driver does: JOIN for requests, or HELLO for control.
 class DriverEnd {
   public:
-    explicit DriverEnd(std::uint16_t port) {
+    explicit DriverEnd(std::uint16_t port, const sim::LinkServer::Key *key = nullptr,
+                       std::uint32_t introduction = SIMLINK_JOIN) {
         socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -39,6 +44,13 @@ class DriverEnd {
         ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         const int on = 1;  // as the driver does: each message goes out at once
         ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (key) introduce(introduction, *key);
+    }
+    bool introduce(std::uint32_t operation, const sim::LinkServer::Key &key) {
+        SimLinkRequest first{};
+        first.operation = operation;
+        first.payloadSize = sizeof key;
+        return send(&first, sizeof first) && send(key.data(), sizeof key);
     }
     ~DriverEnd() { ::close(socket_); }
     DriverEnd(const DriverEnd &) = delete;
@@ -132,7 +144,7 @@ class LinkServerTest : public ::testing::Test {
 
 TEST_F(LinkServerTest, RequestsReachTheBenchAndItsAnswersComeBack) {
     bench.add(3, BusSpeed::Full);
-    DriverEnd driver(server.port());
+    DriverEnd driver(server.port(), &server.key());
     ASSERT_TRUE(driver.connected());
 
     const auto opened = driver.open("\\\\.\\r7150-3");
@@ -169,7 +181,7 @@ TEST_F(LinkServerTest, RequestsReachTheBenchAndItsAnswersComeBack) {
 
 TEST_F(LinkServerTest, AbsentInstrumentsAndFailedTransfersAreReportedAsSuch) {
     bench.add(0);
-    DriverEnd driver(server.port());
+    DriverEnd driver(server.port(), &server.key());
     EXPECT_EQ(driver.open("\\\\.\\r7150-5").reply.value, 0u);
 
     const std::uint64_t handle = driver.open("\\\\.\\r7150-0").reply.value;
@@ -190,10 +202,7 @@ TEST_F(LinkServerTest, TheDriverIsToldTheInstrumentsAndEachChange) {
     bench.add(0);
     bench.add(3);
     server.serve(&bench, std::chrono::milliseconds(0));  // the instruments as they are now
-    DriverEnd control(server.port());
-    SimLinkRequest hello{};
-    hello.operation = SIMLINK_HELLO;
-    ASSERT_TRUE(control.send(&hello, sizeof hello));
+    DriverEnd control(server.port(), &server.key(), SIMLINK_HELLO);
 
     // On arrival the driver learns the bench in force.
     const auto expectAnnouncement = [&](std::vector<std::uint16_t> expected) {
@@ -239,6 +248,99 @@ TEST_F(LinkServerTest, WithoutADriverServeGivesUpAfterItsWait) {
     EXPECT_FALSE(server.serve(&bench, std::chrono::milliseconds(50)));
 }
 
+// ---- Other programs on the machine, and peers that hold on
+
+// A peer that does not open with the link's key is dropped before the bench
+// sees anything, and never becomes the controller.
+struct Stranger {
+    const char *what;
+    std::uint32_t introduction;  // 0: none, the first message is a request
+    bool rightKey;
+    std::uint32_t keyBytes;
+};
+
+class StrangerTest : public LinkServerTest, public ::testing::WithParamInterface<Stranger> {};
+
+TEST_P(StrangerTest, IsDroppedBeforeReachingTheBench) {
+    bench.add(0);
+    const Stranger &c = GetParam();
+    DriverEnd peer(server.port());
+    if (c.introduction) {
+        sim::LinkServer::Key key = server.key();
+        if (!c.rightKey) key[2] ^= 1;
+        SimLinkRequest first{};
+        first.operation = c.introduction;
+        first.payloadSize = c.keyBytes;
+        ASSERT_TRUE(peer.send(&first, sizeof first));
+        peer.send(key.data(), std::min<std::size_t>(c.keyBytes, sizeof key));
+    }
+    const auto opened = peer.open("\\\\.\\r7150-0");
+    EXPECT_FALSE(opened.ok);
+    EXPECT_TRUE(peer.closedByServer());
+    EXPECT_TRUE(bench.transcript().empty());
+    EXPECT_FALSE(server.driverConnected());
+    EXPECT_EQ(server.linkErrors().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, StrangerTest,
+                         ::testing::Values(Stranger{"NoIntroduction", 0, false, 0},
+                                           Stranger{"JoinWithAWrongKey", SIMLINK_JOIN, false, 16},
+                                           Stranger{"HelloWithAWrongKey", SIMLINK_HELLO, false, 16},
+                                           Stranger{"HelloWithoutAKey", SIMLINK_HELLO, true, 0},
+                                           Stranger{"JoinWithHalfAKey", SIMLINK_JOIN, true, 8}),
+                         [](const ::testing::TestParamInfo<Stranger> &info) {
+                             return std::string(info.param.what);
+                         });
+
+TEST_F(LinkServerTest, FinishedConnectionsLeaveNoThreadBehind) {
+    for (int i = 0; i < 200; ++i) {
+        DriverEnd driver(server.port(), &server.key());
+        ASSERT_TRUE(driver.open("\\\\.\\r7150-9").ok);  // refused, but answered
+    }
+    // Joined as later connections arrive: this one finds the rest ended.
+    DriverEnd last(server.port(), &server.key());
+    ASSERT_TRUE(last.open("\\\\.\\r7150-9").ok);
+    EXPECT_LE(server.connectionThreads(), 3u);
+}
+
+TEST_F(LinkServerTest, AtMostSoManyConnectionsAtOnce) {
+    std::vector<std::unique_ptr<DriverEnd>> held;
+    for (unsigned i = 0; i < SIMLINK_MAX_CONNECTIONS; ++i) {
+        held.push_back(std::make_unique<DriverEnd>(server.port(), &server.key()));
+        ASSERT_TRUE(held.back()->open("\\\\.\\r7150-0").ok);  // refused, but answered
+    }
+    DriverEnd oneTooMany(server.port(), &server.key());
+    EXPECT_TRUE(oneTooMany.closedByServer());
+    held.pop_back();
+    // One gone, room for one more (joined as the next arrives).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    DriverEnd another(server.port(), &server.key());
+    EXPECT_TRUE(another.open("\\\\.\\r7150-0").ok);
+}
+
+// A peer that stops sending, even half way through a message, is let go
+// after the idle time, and with it what its message would have held.
+TEST_F(LinkServerTest, AnIdleConnectionIsClosed) {
+    server.stop();
+    server.setIdleTimeout(std::chrono::milliseconds(200));
+    ASSERT_TRUE(server.start());
+    DriverEnd quiet(server.port(), &server.key());
+    DriverEnd halfWay(server.port(), &server.key());
+    SimLinkRequest write{};
+    write.operation = SIMLINK_IO_CONTROL;
+    write.code = SIMLINK_CODE_BULK_WRITE;
+    write.inSize = 4;
+    write.outSize = SIMLINK_MAX_DATA;
+    write.payloadSize = 4 + SIMLINK_MAX_DATA;
+    ASSERT_TRUE(halfWay.send(&write, sizeof write));
+    ASSERT_TRUE(halfWay.send(kPipe0.data(), kPipe0.size()));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(quiet.closedByServer());
+    EXPECT_TRUE(halfWay.closedByServer());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_TRUE(bench.transcript().empty());
+}
+
 // Requests that cannot be right end their connection before the bench sees
 // anything.
 struct Malformed {
@@ -251,7 +353,7 @@ class MalformedRequestTest : public LinkServerTest, public ::testing::WithParamI
 
 TEST_P(MalformedRequestTest, EndsTheConnectionAndReachesNoInstrument) {
     bench.add(0);
-    DriverEnd driver(server.port());
+    DriverEnd driver(server.port(), &server.key());
     SimLinkRequest request = GetParam().request;
     request.payloadSize = GetParam().payloadSize;
     ASSERT_TRUE(driver.send(&request, sizeof request));

@@ -69,12 +69,20 @@ class WineRig : public ::testing::Environment {
     void SetUp() override {
         server = new sim::LinkServer;
         ASSERT_TRUE(server->start()) << "cannot listen on the loopback interface";
-        // The driver reads its bench's port from its service key at each attempt to connect.
-        const Output reg = shell(quoted(environment("MORVANE_WINE", "wine")) +
-                                 " reg add 'HKLM\\System\\CurrentControlSet\\Services\\" +
-                                 environment("MORVANE_WINE_SERVICE", "r7150sim") +
-                                 "' /v Port /t REG_DWORD /d " + std::to_string(server->port()) + " /f");
-        ASSERT_EQ(reg.status, 0) << reg.text;
+        // The driver reads its bench's port and the link's key from its
+        // service key at each attempt to connect; the port goes last, so it
+        // never tries before it has the whole key.
+        std::vector<std::pair<std::string, std::uint32_t>> settings;
+        for (std::size_t i = 0; i < server->key().size(); ++i)
+            settings.emplace_back("Key" + std::to_string(i), server->key()[i]);
+        settings.emplace_back("Port", server->port());
+        for (const auto &[name, value] : settings) {
+            const Output reg = shell(quoted(environment("MORVANE_WINE", "wine")) +
+                                     " reg add 'HKLM\\System\\CurrentControlSet\\Services\\" +
+                                     environment("MORVANE_WINE_SERVICE", "r7150sim") + "' /v " + name +
+                                     " /t REG_DWORD /d " + std::to_string(value) + " /f");
+            ASSERT_EQ(reg.status, 0) << reg.text;
+        }
         ASSERT_TRUE(server->serve(nullptr, std::chrono::seconds(60)))
             << "the Wine test driver did not connect (is it installed and started?)";
     }

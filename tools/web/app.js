@@ -328,7 +328,11 @@ function line(ctx, x0, y0, x1, y1) {
   ctx.stroke();
 }
 
+// How long each drawing of the screen takes, for the page benchmark.
+state.draws = { count: 0, totalMs: 0, maxMs: 0, started: 0 };
+
 function drawGrid(u) {
+  state.draws.started = performance.now();
   const { ctx } = u;
   const { left, top, width, height } = u.bbox;
   ctx.save();
@@ -397,6 +401,10 @@ function drawMarkers(u) {
   });
   drawCursors(u, ctx, X, Y);
   ctx.restore();
+  const ms = performance.now() - state.draws.started;
+  state.draws.count++;
+  state.draws.totalMs += ms;
+  state.draws.maxMs = Math.max(state.draws.maxMs, ms);
 }
 
 function drawCursors(u, ctx, X, Y) {
@@ -474,6 +482,26 @@ function release(drag) {
     set({ triggerPosition: Math.round((p.triggerPosition / DIVS_X) * 100) });
 }
 
+// The screen from the keyboard: up and down move the trigger level a code
+// (Shift: a division), left and right its position a percent (Shift: ten).
+function wireKeys() {
+  $('screen').addEventListener('keydown', (e) => {
+    const s = state.settings;
+    if (!s) return;
+    const step = e.shiftKey ? CODES_PER_DIV : 1;
+    const volts = channelSettings(s.triggerSource).voltsPerDiv / CODES_PER_DIV;
+    const moves = {
+      ArrowUp: () => set({ triggerLevel: s.triggerLevel + step * volts }),
+      ArrowDown: () => set({ triggerLevel: s.triggerLevel - step * volts }),
+      ArrowLeft: () => set({ triggerPosition: s.triggerPosition - (e.shiftKey ? 10 : 1) }),
+      ArrowRight: () => set({ triggerPosition: s.triggerPosition + (e.shiftKey ? 10 : 1) }),
+    };
+    if (!moves[e.key]) return;
+    e.preventDefault();
+    moves[e.key]();
+  });
+}
+
 function wireDragging(u) {
   const over = u.over;
   const at = (e) => {
@@ -516,5 +544,6 @@ const plot = new uPlot(
 );
 state.plot = plot;
 wireDragging(plot);
+wireKeys();
 wireControls();
 connect();
