@@ -76,7 +76,7 @@ bool writeAll(int fd, const void *data, std::size_t size) {
 
 class Gadget {
   public:
-    Gadget(std::string dir, BusSpeed speed) : dir_(std::move(dir)), speed_(speed) {
+    Gadget(std::string dir, BusSpeed speed) : dir_(std::move(dir)) {
         packet_ = speed == BusSpeed::High ? 512 : 64;
         instrument_ = &bench_.add(0, speed);
     }
@@ -270,7 +270,6 @@ class Gadget {
     }
 
     std::string dir_;
-    BusSpeed speed_;
     std::uint32_t packet_;
     Bench bench_;
     Instrument *instrument_ = nullptr;
