@@ -53,23 +53,22 @@ void ZeroLatencyInstrument::sleep(std::uint32_t) {}
 
 int ZeroLatencyInstrument::ioControl(std::uintptr_t, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
                                      void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned) {
-    auto &self = *this;
     auto *data = static_cast<std::uint8_t *>(outBuffer);
     switch (code) {
         case kIoctlBulkWrite:
-            ++self.bulkWrites_;
-            self.command(data, outSize);
+            ++bulkWrites_;
+            command(data, outSize);
             break;
         case kIoctlBulkRead:
-            ++self.bulkReads_;
-            self.bytesRead_ += outSize;
-            self.respond(data, outSize);
+            ++bulkReads_;
+            bytesRead_ += outSize;
+            respond(data, outSize);
             break;
         case kIoctlVendorRequest: {
-            ++self.vendorRequests_;
+            ++vendorRequests_;
             const auto record = readVendorRecord(inBuffer, inSize);
             if (!record) return 0;
-            self.vendor(*record, data, outSize);
+            vendor(*record, data, outSize);
             break;
         }
         default:

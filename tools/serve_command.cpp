@@ -3,6 +3,7 @@
 // asks, until Ctrl-C.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -89,8 +90,11 @@ std::optional<WebDownload> makeDownload(const Scope &scope, const std::string &n
 }
 
 void openBrowser(const std::string &address) {
+    std::signal(SIGCHLD, SIG_IGN);  // the opener is not waited for; nothing is left behind of it
     const pid_t child = fork();
     if (child == 0) {
+        // The browser must not inherit the server's sockets (it could hold the port after the server ends).
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
         execlp("xdg-open", "xdg-open", address.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }

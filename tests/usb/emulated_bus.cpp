@@ -543,31 +543,29 @@ void EmulatedBus::discard(Device &device, void *clientPointer, void *argPointer)
 }
 
 MorvaneDriver EmulatedBus::driver() {
-    return MorvaneDriver{this, openThunk, ioControlThunk, closeThunk, sleepThunk};
+    return driverTableOf(*this);
 }
 
-std::uintptr_t EmulatedBus::openThunk(void *, const char *path) {
+std::uintptr_t EmulatedBus::open(const char *path) {
     const MorvaneDriver &usb = platform::usb::libusbDriver();
     return usb.open(usb.context, path);
 }
 
-int EmulatedBus::ioControlThunk(void *, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
-                                std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
-                                std::uint32_t *bytesReturned) {
+int EmulatedBus::ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
+                           void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned) {
     const MorvaneDriver &usb = platform::usb::libusbDriver();
     return usb.ioControl(usb.context, handle, code, inBuffer, inSize, outBuffer, outSize, bytesReturned);
 }
 
-void EmulatedBus::closeThunk(void *, std::uintptr_t handle) {
+void EmulatedBus::close(std::uintptr_t handle) {
     const MorvaneDriver &usb = platform::usb::libusbDriver();
     usb.close(usb.context, handle);
 }
 
-void EmulatedBus::sleepThunk(void *context, std::uint32_t milliseconds) {
-    auto *self = static_cast<EmulatedBus *>(context);
-    self->bench.advanceClock(milliseconds);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->log("pause " + std::to_string(milliseconds));
+void EmulatedBus::sleep(std::uint32_t milliseconds) {
+    bench.advanceClock(milliseconds);
+    std::lock_guard<std::mutex> lock(mutex_);
+    log("pause " + std::to_string(milliseconds));
 }
 
 std::vector<std::string> portModeWire(int n, std::uint8_t request, std::uint8_t m) {

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "common/driver_table.h"
 #include "morvane_driver.h"
 
 namespace morvane::testing::usb {
@@ -114,12 +115,13 @@ class EmulatedBus {
     void addDevice(const std::string &devnode, int busNumber, int address, sim::BusSpeed speed,
                    std::uint16_t vendor, std::uint16_t product, const Bytes &configuration);
 
-    static std::uintptr_t openThunk(void *context, const char *path);
-    static int ioControlThunk(void *context, std::uintptr_t handle, std::uint32_t code, void *inBuffer,
-                              std::uint32_t inSize, void *outBuffer, std::uint32_t outSize,
-                              std::uint32_t *bytesReturned);
-    static void closeThunk(void *context, std::uintptr_t handle);
-    static void sleepThunk(void *context, std::uint32_t milliseconds);
+    // The driver table's callbacks: the libusb driver's, with pauses on the bench's clock.
+    friend struct DriverThunks<EmulatedBus>;
+    std::uintptr_t open(const char *path);
+    int ioControl(std::uintptr_t handle, std::uint32_t code, void *inBuffer, std::uint32_t inSize,
+                  void *outBuffer, std::uint32_t outSize, std::uint32_t *bytesReturned);
+    void close(std::uintptr_t handle);
+    void sleep(std::uint32_t milliseconds);
 
     mutable std::mutex mutex_;
     void *testbed_ = nullptr;
