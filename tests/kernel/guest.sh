@@ -76,6 +76,11 @@ start=$(seconds)
 check capture-four-channels-as-in-process eval 'eval tool --sim $same_signals capture -c 0 1 2 3 -n 65536 -o sim4 && cmp usb4.csv sim4.csv'
 sim_time=$(echo "$(seconds) $start" | awk '{print $1 - $2}')
 echo "readout $speed: 65536 samples, four channels: ${usb_time} s through the kernel, ${sim_time} s in process"
+# A block by the library (read-ahead) and in one large transfer: 512 KiB at
+# high speed, 128 KiB at full speed.
+[ "$speed" = full ] && block=65536 || block=262144
+check block-readout eval '/bin/block_readout 1209 0001 $block > /tmp/run 2>&1'
+echo "readout $speed: $(cat /tmp/run)"
 check scan eval 'tool --no-sim scan --duration 1s --no-live && [ -s scan.csv ]'
 check calibration-2048 eval 'tool --no-sim calibration read cal.txt --words 2048 && tool --no-sim calibration write cal.txt'
 check calibration-2049-refused eval '! tool --no-sim calibration read big.txt --words 2049'
