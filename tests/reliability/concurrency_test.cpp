@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -174,16 +176,38 @@ TEST(Concurrency, HostsOnTheirOwnInstrumentsDoNotDisturbEachOther) {
 // The driver seam: a table installed while an operation runs on the one it
 // replaces.  The operation ends on its own table, which lives exactly as long
 // as that operation; the next operation takes the new table.
+// A one-way gate.  Not std::latch: mingw-w64's libstdc++ 12 waits on atomics
+// without futexes, and under Wine such a wait misses its wake-up.
+class Gate {
+  public:
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
 class BlockingOpen {
   public:
     explicit BlockingOpen(std::uintptr_t handle) : handle_(handle) {}
     MorvaneDriver table() { return {this, open, nullptr, nullptr, nullptr}; }
-    std::latch entered{1}, released{1};
+    Gate entered, released;
 
   private:
     static std::uintptr_t open(void *context, const char *) {
         auto &self = *static_cast<BlockingOpen *>(context);
-        self.entered.count_down();
+        self.entered.open();
         self.released.wait();
         return self.handle_;
     }
@@ -207,7 +231,7 @@ TEST(Concurrency, AReplacedDriverTableLivesUntilItsLastOperationReturns) {
     EXPECT_EQ(platform::liveDriverTables(), 2) << "the table an open still runs on was released";
     EXPECT_EQ(platform::openDevice("\\\\.\\r7150-0"), 2u);
 
-    first.released.count_down();
+    first.released.open();
     host.join();
     EXPECT_EQ(openedOnFirst, 1u) << "the open did not end on the table it started on";
     EXPECT_EQ(platform::liveDriverTables(), 1);
@@ -228,7 +252,12 @@ TEST(Concurrency, TablesInstalledWhileHostsRunAreServedAndReleased) {
     const MorvaneDriver table = bench.driver();
     std::atomic<bool> hostsDone{false};
     std::thread installer([&] {
-        while (!hostsDone.load()) morvaneSetDriver(&table);
+        // Yielding between installs keeps an unfair lock (Windows' own) from
+        // starving the hosts; the installs still land between their operations.
+        while (!hostsDone.load()) {
+            morvaneSetDriver(&table);
+            std::this_thread::yield();
+        }
     });
     std::vector<HostLog> together(kHosts);
     {
