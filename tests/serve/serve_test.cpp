@@ -456,6 +456,12 @@ TEST_F(ServeTest, AFailedTransferIsReportedWithItsExportAndTheLoopGoesOn) {
     EXPECT_EQ(page.request({{"type", "get"}})["settings"]["status"], "running");
 }
 
+std::uint64_t frameGeneration(const std::string &frame) {
+    std::uint64_t generation = 0;
+    std::memcpy(&generation, frame.data() + 16, sizeof generation);
+    return generation;
+}
+
 std::uint32_t frameLength(const std::string &frame) {
     std::uint32_t length = 0;
     std::memcpy(&length, frame.data() + 24, sizeof length);
@@ -466,14 +472,18 @@ TEST_F(ServeTest, AtTheSlowTimebasesTheTraceGrowsAsItIsRecorded) {
     Page page(port(), token);
     const json reply = page.request({{"type", "set"}, {"timebase", 0.05}, {"length", 256}});
     ASSERT_TRUE(reply["ok"]) << reply.dump();
+    const std::uint64_t generation = reply["settings"]["generation"];
     // Frames of the scan grow until the record is whole (the whole-record readout sends whole ones only).
+    // Frames still on their way under the settings before are passed over; how many partial frames
+    // there are depends on how the machine keeps pace, so only the growth is asserted.
     std::vector<std::uint32_t> lengths;
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline && (lengths.empty() || lengths.back() < 256))
-        lengths.push_back(frameLength(page.nextFrame()));
+    while (std::chrono::steady_clock::now() < deadline && (lengths.empty() || lengths.back() < 256)) {
+        const std::string frame = page.nextFrame();
+        if (frameGeneration(frame) >= generation) lengths.push_back(frameLength(frame));
+    }
     ASSERT_FALSE(lengths.empty());
     EXPECT_EQ(lengths.back(), 256u);
-    EXPECT_GT(lengths.size(), 2u);
     EXPECT_LT(lengths.front(), 256u);
     EXPECT_TRUE(std::is_sorted(lengths.begin(), lengths.end()));
 }
