@@ -182,8 +182,7 @@ int runCapture(const GlobalOptions &global, const CaptureOptions &options) {
     Interruptible interruptible;
 
     Session session(global, captureBench());
-    std::cout << "using the " << session.description()
-              << (session.simulated() ? " (no instrument attached)" : "") << '\n';
+    std::cout << session.usingLine() << '\n';
     driveGenerator(session, options.generator, captureWaveform(), std::cout);
     applyAcquisition(session, acquisition, Readout::Record);
     const Record record = captureRecord(session, acquisition);

@@ -302,8 +302,7 @@ int runRecord(const GlobalOptions &global, const RecordOptions &options) {
     Interruptible interruptible;
 
     Session session(global, streamBench());
-    std::cout << "using the " << session.description()
-              << (session.simulated() ? " (no instrument attached)" : "") << '\n';
+    std::cout << session.usingLine() << '\n';
     driveGenerator(session, options.generator, streamWaveform(), std::cout);
     RollModeGuard rollMode(session);
     applyAcquisition(session, plan.acquisition, plan.readout);

@@ -131,7 +131,7 @@ int runServe(const GlobalOptions &global, const ServeOptions &options) {
             }},
         initial);
 
-    std::cout << "using the " << source << (session.simulated() ? " (no instrument attached)" : "") << '\n';
+    std::cout << session.usingLine() << '\n';
     if (!loopback(options.bind))
         std::cerr << "morvane: warning: serving on " << options.bind
                   << ", reachable from other machines; anyone with the address can drive the instrument\n";

@@ -171,6 +171,10 @@ std::string Session::description() const {
            std::to_string(device_);
 }
 
+std::string Session::usingLine() const {
+    return "using the " + description() + (simulated_ ? " (no instrument attached)" : "");
+}
+
 double Session::secondsSince(const Mark &mark) const {
     const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - mark.real).count();
     const double paused = static_cast<double>(driver_.pausedMs() - mark.pausedMs) / 1000.0;

@@ -55,6 +55,9 @@ class Session {
     int generatorInput() const { return generatorInput_; }
     // "simulated instrument at DeviceIndex 0" and the like.
     std::string description() const;
+    // The line every command opens with: which instrument it uses, and that
+    // it is the simulated one because none is attached.
+    std::string usingLine() const;
     bool showProgress() const { return showProgress_; }
 
     // Waiting, on the instrument's clock.

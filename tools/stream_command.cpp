@@ -123,8 +123,7 @@ int runScan(const GlobalOptions &global, const StreamOptions &options) {
     if (a.timebase >= kFirstSlowTimebase) recorded.length += kScanChunk;
 
     Session session(global, streamBench());
-    std::cout << "using the " << session.description()
-              << (session.simulated() ? " (no instrument attached)" : "") << '\n';
+    std::cout << session.usingLine() << '\n';
     driveGenerator(session, options.generator, streamWaveform(), std::cout);
     applyAcquisition(session, recorded, Readout::Scan);
 
@@ -200,8 +199,7 @@ int runRoll(const GlobalOptions &global, const StreamOptions &options) {
     Interruptible interruptible;
 
     Session session(global, streamBench());
-    std::cout << "using the " << session.description()
-              << (session.simulated() ? " (no instrument attached)" : "") << '\n';
+    std::cout << session.usingLine() << '\n';
     driveGenerator(session, options.generator, streamWaveform(), std::cout);
     RollModeGuard rollMode(session);
     applyAcquisition(session, a, Readout::Roll);
